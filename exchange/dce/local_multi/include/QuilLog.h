@@ -1,0 +1,7 @@
+#pragma once
+
+// Lines of the interface object begin "[file:line] [function] "; the prefix is
+// joined to the caller's literal at compile time so that the logger's printf
+// format check sees the whole format.
+#define QUIL_LOG(logServer, level, fmt, ...) \
+    (logServer).WriteLog((level), "[%s:%d] [%s] " fmt, __FILE__, __LINE__, __FUNCTION__, ##__VA_ARGS__)

@@ -1,0 +1,185 @@
+// Market-data dispatch: every DMA message of a poll to its callback, in place.
+
+#include <atomic>
+#include <cstdint>
+#include <cstring>
+
+#include "exchange/dce/local_multi/include/QuilDceMdApiImpl.h"
+#include "exchange/dce/local_multi/include/QuilLog.h"
+
+using namespace Quil_U50;
+
+namespace {
+
+// Offsets of the record inside its DMA message: the level-1 record follows two
+// unused bytes after the type, a level-2 record follows the type directly.
+constexpr unsigned int kTypeSize = 2;
+constexpr unsigned int kLevel1Offset = 4;
+constexpr unsigned int kLevel2Offset = 2;
+
+// Short messages seen by either receive handler since the process started.
+std::atomic<uint64_t> g_shortMsgCount{0};
+// The context of a poll without its object is reported once per process.
+std::atomic<bool> g_isNullMdApiReported{false};
+
+// Cold path of both handlers, kept out of line.
+__attribute__((noinline, cold)) void WarnShortMsg(const char* lpHandler, uint32_t msgType, unsigned int len,
+                                                  unsigned int nNeed) {
+    // A broken stream delivers nothing but bad messages: log the 1st, 2nd, 4th,
+    // 8th ... so that a flood costs a few lines, each with the running count.
+    const uint64_t count = g_shortMsgCount.fetch_add(1, std::memory_order_relaxed) + 1;
+    if ((count & (count - 1)) != 0) {
+        return;
+    }
+    CCommonLog& refLog = CCommonLog::GetInstance();
+    if (len < kTypeSize) {
+        refLog.WriteLog(LOG_WARNING, "[%s:%d] [%s] dropped DMA message without type len[%u], %llu short messages so far",
+                        __FILE__, __LINE__, lpHandler, len, static_cast<unsigned long long>(count));
+    } else {
+        refLog.WriteLog(LOG_WARNING,
+                        "[%s:%d] [%s] dropped short DMA message MsgType[%04x] len[%u] need[%u], %llu short messages "
+                        "so far",
+                        __FILE__, __LINE__, lpHandler, msgType, len, nNeed, static_cast<unsigned long long>(count));
+    }
+}
+
+}  // namespace
+
+void CQuilDceMdApiImpl::_WarnShortMsg(const char* lpHandler, uint32_t msgType, unsigned int len, unsigned int nNeed) {
+    WarnShortMsg(lpHandler, msgType, len, nNeed);
+}
+
+bool CQuilDceMdApiImpl::_ReadMsgType(const char* lpHandler, const unsigned char* msg, unsigned int len,
+                                     uint32_t& refMsgType) {
+    if (msg == nullptr || len < kTypeSize) {
+        _WarnShortMsg(lpHandler, 0, len, kTypeSize);
+        return false;
+    }
+    uint16_t msgType = 0;
+    std::memcpy(&msgType, msg, sizeof(msgType));
+    refMsgType = msgType;
+    return true;
+}
+
+namespace {
+
+// One level-2 record to its slot: a single length check, then the call with
+// the record's address inside the message.
+template <typename TRecord, void (CQuilDceMdSpi::*TSlot)(const TRecord*)>
+inline int32_t DeliverLevel2(const char* lpHandler, CQuilDceMdSpi& refMdSpi, uint32_t msgType,
+                             const unsigned char* msg, unsigned int len, bool* lpIsQuote) {
+    constexpr unsigned int nNeed = kLevel2Offset + sizeof(TRecord);
+    if (len < nNeed) {
+        WarnShortMsg(lpHandler, msgType, len, nNeed);
+        return -1;
+    }
+    if (lpIsQuote != nullptr) {
+        *lpIsQuote = true;
+    }
+    (refMdSpi.*TSlot)(reinterpret_cast<const TRecord*>(msg + kLevel2Offset));
+    return 1;
+}
+
+}  // namespace
+
+int32_t CQuilDceMdApiImpl::_DispatchLevel2(const char* lpHandler, CQuilDceMdSpi& refMdSpi, uint32_t msgType,
+                                           const unsigned char* msg, unsigned int len, bool* lpIsQuote) {
+    switch (msgType) {
+        case DMA_LEVEL2_CONTRACT_BEST_PRICE:
+            return DeliverLevel2<QuilDceL2ContractBestPriceMdType, &CQuilDceMdSpi::OnL2ContractBestPriceMd>(
+                lpHandler, refMdSpi, msgType, msg, len, lpIsQuote);
+        case DMA_LEVEL2_ARB_BEST_PRICE:
+            return DeliverLevel2<QuilDceL2ArbBestPriceMdType, &CQuilDceMdSpi::OnL2ArbBestPriceMd>(
+                lpHandler, refMdSpi, msgType, msg, len, lpIsQuote);
+        case DMA_LEVEL2_SEQ_QUOTA:
+            return DeliverLevel2<QuilDceL2SegQuotaMdType, &CQuilDceMdSpi::OnL2SegQuotaMd>(lpHandler, refMdSpi, msgType,
+                                                                                        msg, len, lpIsQuote);
+        case DMA_LEVEL2_ORDER_STATISTICS:
+            return DeliverLevel2<QuilDceL2OrderStatisticsMdType, &CQuilDceMdSpi::OnL2OrderStatisticsMd>(
+                lpHandler, refMdSpi, msgType, msg, len, lpIsQuote);
+        case DMA_LEVEL2_DEEP_ORDER_VOLUME:
+            return DeliverLevel2<QuilDceL2DeepOrderVolumeMdType, &CQuilDceMdSpi::OnL2DeepOrderVolumeMd>(
+                lpHandler, refMdSpi, msgType, msg, len, lpIsQuote);
+        case DMA_LEVEL2_DEEP_QUOTE:
+            return DeliverLevel2<QuilDceL2DeepQuoteMdType, &CQuilDceMdSpi::OnL2DeepQuoteMd>(
+                lpHandler, refMdSpi, msgType, msg, len, lpIsQuote);
+        default:
+            return 0;
+    }
+}
+
+// Lost-packet event of the card. Its lines name the dispatcher, the operation
+// the event arrives through.
+#define QUIL_MD_LOG(logServer, level, fmt, ...) \
+    (logServer).WriteLog((level), "[%s:%d] [%s] " fmt, __FILE__, __LINE__, "_MdHandler", ##__VA_ARGS__)
+
+void CQuilDceMdApiImpl::_OnDmaEvent() {
+    if (m_u50ConfigInfo.channel_id != MANAGER_CHANNEL) {
+        QUIL_MD_LOG(m_logServer, LOG_WARNING, "channel%d receive DMA_EVENT", m_u50ConfigInfo.channel_id);
+        return;
+    }
+    const uint32_t event = DMA_EVENT;
+    if (!m_u50ConfigInfo.enabled_mask.dcelevel1) {
+        QUIL_MD_LOG(m_logServer, LOG_INFO, "dce_level1 is disabled, ignore lost pkt event, event=%u", event);
+        return;
+    }
+    // The card lost level-1 packets: the next QuilRecv runs the whole set-up,
+    // snapshot included, again.
+    QUIL_MD_LOG(m_logServer, LOG_WARNING, "received lost pkt event, event=%u", event);
+    m_isAllInitFinished = false;
+}
+
+void CQuilDceMdApiImpl::_MdHandler(const unsigned char* msg, unsigned int len, void* user_data) {
+    if (user_data == nullptr) {
+        QUIL_LOG(CCommonLog::GetInstance(), LOG_ERROR, "user_data is nullptr");
+        return;
+    }
+    U50UserData& refUserData = *static_cast<U50UserData*>(user_data);
+    if (refUserData.lpMdApi == nullptr) {
+        // A poll before QuilStart succeeded: there is no object to hand to.
+        if (!g_isNullMdApiReported.exchange(true, std::memory_order_relaxed)) {
+            QUIL_LOG(CCommonLog::GetInstance(), LOG_ERROR,
+                     "lpMdApi is nullptr, DMA messages are dropped until QuilStart has succeeded");
+        }
+        return;
+    }
+    CQuilDceMdApiImpl& refMdApi = *static_cast<CQuilDceMdApiImpl*>(refUserData.lpMdApi);
+    bool hasSpi = false;
+    CQuilDceMdSpi* lpMdSpi = refMdApi.m_quilDceMdSpiOptional.GetData(hasSpi);
+    if (!hasSpi) {
+        QUIL_LOG(refMdApi.m_logServer, LOG_ERROR, "refMdSpi is nullptr");
+        return;
+    }
+    uint32_t msgType = 0;
+    if (__builtin_expect(!_ReadMsgType("_MdHandler", msg, len, msgType), 0)) {
+        return;
+    }
+    // One switch over the 16-bit type; the level-2 cases fold into the shared
+    // helper's own switch once it is inlined here.
+    switch (msgType) {
+        case DMA_LEVEL1_QUOTE:
+            if (len < kLevel1Offset + sizeof(QuilDceL1MdType)) {
+                WarnShortMsg("_MdHandler", msgType, len, kLevel1Offset + sizeof(QuilDceL1MdType));
+                return;
+            }
+            refUserData.isQuote = true;
+            lpMdSpi->OnL1Md(reinterpret_cast<const QuilDceL1MdType*>(msg + kLevel1Offset));
+            return;
+        case DMA_LEVEL2_CONTRACT_BEST_PRICE:
+        case DMA_LEVEL2_ARB_BEST_PRICE:
+        case DMA_LEVEL2_SEQ_QUOTA:
+        case DMA_LEVEL2_ORDER_STATISTICS:
+        case DMA_LEVEL2_DEEP_ORDER_VOLUME:
+        case DMA_LEVEL2_DEEP_QUOTE:
+            (void)_DispatchLevel2("_MdHandler", *lpMdSpi, msgType, msg, len, &refUserData.isQuote);
+            return;
+        case DMA_EVENT:
+            refMdApi._OnDmaEvent();
+            return;
+        default:
+            // 0x0702, raw frames outside the snapshot phase, unknown values.
+            QUIL_LOG(refMdApi.m_logServer, LOG_DEBUG, "channel%d _MdHandler undefine MsgType[%04x] len[%u]",
+                     refMdApi.m_u50ConfigInfo.channel_id, msgType, len);
+            return;
+    }
+}

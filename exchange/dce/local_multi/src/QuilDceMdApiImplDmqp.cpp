@@ -1,0 +1,497 @@
+// Snapshot decoding: DMQP packets of the exchange's snapshot session into the
+// instrument table and the static-information map, and, once both final
+// packets are in, the level-1 result tables of the card.
+//
+// Every byte here comes from the network. Each read is bounded by the packet's
+// end (and a quote value by its field's end); a field_size that cannot
+// advance the walk, a fixed layout that does not fit, or a malformed vint ends
+// the packet. Multi-byte values are assembled byte by byte (little-endian):
+// packets sit at any offset of the reassembly buffer.
+
+#include <cstring>
+#include <mutex>
+#include <string>
+
+#include "exchange/dce/common/FpgaDataType.h"
+#include "exchange/dce/common/FpgaStructCommon.h"
+#include "exchange/dce/local_multi/include/DmqpDefine.h"
+#include "exchange/dce/local_multi/include/FpgaRegister.h"
+#include "exchange/dce/local_multi/include/QuilDceMdApiImpl.h"
+#include "exchange/dce/local_multi/include/QuilLog.h"
+#include "public/string/kel_string_base.h"
+
+using namespace Quil_U50;
+
+namespace {
+
+// Final-packet bits of m_lastFlag.
+constexpr int32_t LAST_FLAG_CONTRACT_INFO = 1;
+constexpr int32_t LAST_FLAG_SNAP_QUOTE = 2;
+constexpr int32_t LAST_FLAG_BOTH = LAST_FLAG_CONTRACT_INFO | LAST_FLAG_SNAP_QUOTE;
+
+// Logger mask with every level, around the upload switch write.
+constexpr ELOGLEVEL LOG_ALL_LEVELS = static_cast<ELOGLEVEL>(31);
+
+uint16_t LoadLe16(const uint8_t* lpPos) {
+    return static_cast<uint16_t>(lpPos[0] | (lpPos[1] << 8));
+}
+
+uint32_t LoadLe32(const uint8_t* lpPos) {
+    uint32_t value = 0;
+    for (size_t i = 0; i < 4; ++i) {
+        value |= static_cast<uint32_t>(lpPos[i]) << (8 * i);
+    }
+    return value;
+}
+
+uint64_t LoadLe64(const uint8_t* lpPos) {
+    uint64_t value = 0;
+    for (size_t i = 0; i < 8; ++i) {
+        value |= static_cast<uint64_t>(lpPos[i]) << (8 * i);
+    }
+    return value;
+}
+
+size_t Remaining(const uint8_t* lpPos, const uint8_t* lpEnd) {
+    return lpPos < lpEnd ? static_cast<size_t>(lpEnd - lpPos) : 0;
+}
+
+// 32-bit table fields take the low half of the decoded value (a null leaves
+// 0xFFFFFFFF there).
+uint32_t Low32(int64_t value) {
+    return static_cast<uint32_t>(static_cast<uint64_t>(value) & 0xFFFFFFFFu);
+}
+
+// Reads the field header at lpPos; false when the packet ends before it or
+// its field_size could not advance the walk.
+bool ReadFieldHeader(const uint8_t* lpPos, const uint8_t* lpEnd, uint16_t& refSize, uint16_t& refId) {
+    if (Remaining(lpPos, lpEnd) < DMQP_FIELD_HEADER_SIZE) return false;
+    refSize = LoadLe16(lpPos + DMQP_OFF_FIELD_SIZE);
+    refId = LoadLe16(lpPos + DMQP_OFF_FIELD_ID);
+    return true;
+}
+
+// Response field: 1 = success, 0 = failing (the packet ends, no completion),
+// -1 = the packet ends before the 21 bytes.
+int32_t ReadResponse(const uint8_t* lpPos, const uint8_t* lpEnd) {
+    if (Remaining(lpPos, lpEnd) < DMQP_RSP_SIZE) return -1;
+    const int32_t errCode = static_cast<int32_t>(LoadLe32(lpPos + DMQP_OFF_RSP_ERR_CODE));
+    return errCode == 0 ? 1 : 0;
+}
+
+}  // namespace
+
+// Reads the values of one quote field in order, each bounded by the field's
+// end. Once a value does not fit, it and every later value of the field are
+// not stored. A vint that starts but does not end inside the field (or within
+// 10 bytes) is malformed and ends the whole packet.
+class CQuilDceMdApiImpl::CDmqpValueReader {
+public:
+    CDmqpValueReader(const uint8_t* lpPos, const uint8_t* lpEnd) : m_lpPos(lpPos), m_lpEnd(lpEnd) {}
+
+    bool ReadVint(int64_t& refValue) {
+        if (!m_fits) return false;
+        if (m_lpPos >= m_lpEnd) {
+            m_fits = false;
+            return false;
+        }
+        const int32_t len = _VintDecodeBounded(m_lpPos, m_lpEnd, refValue);
+        if (len <= 0) {
+            m_fits = false;
+            m_malformed = true;
+            return false;
+        }
+        m_lpPos += len;
+        return true;
+    }
+
+    bool ReadR8(uint64_t& refValue) {
+        if (!m_fits || Remaining(m_lpPos, m_lpEnd) < DMQP_R8_SIZE) {
+            m_fits = false;
+            return false;
+        }
+        refValue = LoadLe64(m_lpPos);
+        m_lpPos += DMQP_R8_SIZE;
+        return true;
+    }
+
+    bool Skip(size_t nBytes) {
+        if (!m_fits || Remaining(m_lpPos, m_lpEnd) < nBytes) {
+            m_fits = false;
+            return false;
+        }
+        m_lpPos += nBytes;
+        return true;
+    }
+
+    bool Malformed() const { return m_malformed; }
+
+private:
+    const uint8_t* m_lpPos;
+    const uint8_t* m_lpEnd;
+    bool m_fits = true;
+    bool m_malformed = false;
+};
+
+// ---- variable-length integers
+
+int32_t CQuilDceMdApiImpl::_VintDecodeBounded(const uint8_t* lpBuf, const uint8_t* lpEnd, int64_t& refResult) {
+    const size_t avail = Remaining(lpBuf, lpEnd);
+    // The null marker counts only when its whole 10 bytes are there.
+    if (avail >= DMQP_VINT_MAX_SIZE && _IsVintNullMarker(lpBuf)) {
+        refResult = static_cast<int64_t>(PRICE_INVALID);
+        return static_cast<int32_t>(DMQP_VINT_MAX_SIZE);
+    }
+    const size_t bound = avail < DMQP_VINT_MAX_SIZE ? avail : DMQP_VINT_MAX_SIZE;
+    uint64_t n = 0;
+    for (size_t i = 0; i < bound; ++i) {
+        const uint8_t b = lpBuf[i];
+        // i is at most 9, so the shift stays below 64.
+        n |= static_cast<uint64_t>(b & DMQP_VINT_PAYLOAD) << (7 * i);
+        if ((b & DMQP_VINT_CONTINUE) == 0) {
+            refResult = static_cast<int64_t>((n >> 1) ^ (uint64_t{0} - (n & 1u)));
+            return static_cast<int32_t>(i + 1);
+        }
+    }
+    return 0;
+}
+
+bool CQuilDceMdApiImpl::_IsVintNullMarker(const uint8_t* lpBuf) {
+    if (lpBuf[0] != DMQP_VINT_NULL_FIRST) return false;
+    for (size_t i = 1; i < DMQP_VINT_NULL_PREFIX_SIZE; ++i) {
+        if (lpBuf[i] != DMQP_VINT_NULL_REST) return false;
+    }
+    return true;
+}
+
+// Thin forms for callers that hold a whole vint (10 bytes) at buf.
+int32_t CQuilDceMdApiImpl::_IsVintValiData(int8_t* buf) {
+    return _IsVintNullMarker(reinterpret_cast<const uint8_t*>(buf)) ? 0 : 1;
+}
+
+int64_t CQuilDceMdApiImpl::_VintDecode(int8_t* buf, int64_t* result) {
+    const uint8_t* lpBuf = reinterpret_cast<const uint8_t*>(buf);
+    int64_t value = 0;
+    const int32_t len = _VintDecodeBounded(lpBuf, lpBuf + DMQP_VINT_MAX_SIZE, value);
+    if (len > 0) {
+        *result = value;
+    }
+    return len;
+}
+
+// ---- packets
+
+int32_t CQuilDceMdApiImpl::_ParseDmqp(dce_dmqp_t* dmqp, uint16_t dstport, CQuilDceMdApiImpl& refDceMdApiImpl) {
+    (void)dstport;
+    const uint8_t* lpPkg = reinterpret_cast<const uint8_t*>(dmqp);
+    const uint16_t pkgSize = LoadLe16(lpPkg + DMQP_OFF_PKG_SIZE);
+    // Without a whole header there is no type or flag to act on.
+    if (pkgSize < DMQP_HEADER_SIZE) {
+        return 0;
+    }
+    refDceMdApiImpl._DecodeDmqp(lpPkg, lpPkg + pkgSize);
+    return 0;
+}
+
+void CQuilDceMdApiImpl::_DecodeDmqp(const uint8_t* lpPkg, const uint8_t* lpEnd) {
+    const uint16_t pkgType = LoadLe16(lpPkg + DMQP_OFF_PKG_TYPE);
+    const uint8_t flag = lpPkg[DMQP_OFF_FLAG];
+    if (flag == DMQP_FLAG_SNAP_END) {
+        if (pkgType == DMQP_PKG_CONTRACT_INFO) {
+            // An assignment: a new final contract-information packet restarts
+            // the wait for the final quote packet.
+            m_lastFlag = LAST_FLAG_CONTRACT_INFO;
+        } else if (pkgType == DMQP_PKG_SNAP_QUOTE) {
+            m_lastFlag |= LAST_FLAG_SNAP_QUOTE;
+        }
+    }
+
+    const uint8_t* lpFields = lpPkg + DMQP_HEADER_SIZE;
+    bool completed = true;
+    if (pkgType == DMQP_PKG_CONTRACT_INFO) {
+        completed = _WalkContractInfo(lpFields, lpEnd);
+    } else if (pkgType == DMQP_PKG_SNAP_QUOTE) {
+        completed = _WalkSnapQuote(lpFields, lpEnd);
+    } else {
+        m_logServer.WriteLog(LOG_DEBUG, "unknown dmqp pkg_type %d", static_cast<int>(pkgType));
+    }
+    // A failing response ends the packet without the completion step.
+    if (completed) {
+        _SnapshotCompletion();
+    }
+}
+
+bool CQuilDceMdApiImpl::_WalkContractInfo(const uint8_t* lpPos, const uint8_t* lpEnd) {
+    while (lpPos < lpEnd) {
+        uint16_t fieldSize = 0;
+        uint16_t fieldId = 0;
+        if (!ReadFieldHeader(lpPos, lpEnd, fieldSize, fieldId)) break;
+        if (fieldId == DMQP_FIELD_RSP) {
+            const int32_t rsp = ReadResponse(lpPos, lpEnd);
+            if (rsp == 0) return false;
+            if (rsp < 0) break;
+            // The response advances by its own size here, whatever field_size says.
+            lpPos += DMQP_RSP_SIZE;
+            continue;
+        }
+        if (fieldSize < DMQP_FIELD_HEADER_SIZE) break;
+        if (fieldId == DMQP_FIELD_CONTRACT_INFO) {
+            if (Remaining(lpPos, lpEnd) < DMQP_CONTRACT_INFO_SIZE) break;
+            _StoreContractInfo(lpPos);
+        }
+        if (Remaining(lpPos, lpEnd) <= fieldSize) break;
+        lpPos += fieldSize;
+    }
+    return true;
+}
+
+void CQuilDceMdApiImpl::_StoreContractInfo(const uint8_t* lpField) {
+    const uint32_t contractNo = LoadLe32(lpField + DMQP_OFF_CI_CONTRACT_NO);
+    if (contractNo >= CONTRACT_NO_MAX_LEVEL1) {
+        QUIL_LOG(m_logServer, LOG_WARNING, "contract info with contract_no=%u out of range, skipped", contractNo);
+        return;
+    }
+
+    char contractId[DMQP_CONTRACT_ID_SIZE];
+    std::memcpy(contractId, lpField + DMQP_OFF_CI_CONTRACT_ID, sizeof(contractId));
+
+    DceInstrumentType& refEntry = m_dceInsTable[contractNo];
+    // All 20 id bytes go to the card: clear what an earlier, longer id left.
+    std::memset(refEntry.inst_id, 0, sizeof(refEntry.inst_id));
+    CKelCharArray<sizeof(refEntry.inst_id)>::BuffCast(refEntry.inst_id).CopyFrom(contractId);
+    refEntry.codec_px = LoadLe64(lpField + DMQP_OFF_CI_CODEC_PRICE);
+    refEntry.price_tick = LoadLe64(lpField + DMQP_OFF_CI_TICK);
+    refEntry.contract_no = contractNo;
+    refEntry.high_px = LoadLe64(lpField + DMQP_OFF_CI_LIMIT_UP_PX);
+    refEntry.low_px = LoadLe64(lpField + DMQP_OFF_CI_LIMIT_DOWN_PX);
+
+    QuilDceInstStaticInfo info;
+    std::memset(&info, 0, sizeof(info));
+    info.contract_no = contractNo;
+    std::memcpy(info.contract_name, refEntry.inst_id, sizeof(info.contract_name));
+    info.trade_date = LoadLe32(lpField + DMQP_OFF_CI_TRADE_DATE);
+    info.contract_type = lpField[DMQP_OFF_CI_CONTRACT_TYPE];
+    info.init_open_interst = LoadLe32(lpField + DMQP_OFF_CI_INIT_OPEN_INTERST);
+    info.limit_up_px = static_cast<int64_t>(LoadLe64(lpField + DMQP_OFF_CI_LIMIT_UP_PX));
+    info.limit_down_px = static_cast<int64_t>(LoadLe64(lpField + DMQP_OFF_CI_LIMIT_DOWN_PX));
+    info.last_settlement_price = static_cast<int64_t>(LoadLe64(lpField + DMQP_OFF_CI_LAST_SETTLEMENT_PRICE));
+    info.last_closing_price = static_cast<int64_t>(LoadLe64(lpField + DMQP_OFF_CI_LAST_CLOSING_PRICE));
+    info.codec_price = static_cast<int64_t>(LoadLe64(lpField + DMQP_OFF_CI_CODEC_PRICE));
+    info.tick = static_cast<int64_t>(LoadLe64(lpField + DMQP_OFF_CI_TICK));
+
+    std::string key(refEntry.inst_id, strnlen(refEntry.inst_id, sizeof(refEntry.inst_id)));
+    {
+        // Queries run on any thread; hold the lock only for the insert.
+        std::unique_lock<std::shared_mutex> lock(g_ContractnameToContractStaticInfoMapLock);
+        g_ContractnameToContractStaticInfoMap.insert_or_assign(std::move(key), info);
+    }
+
+    if (contractNo > m_maxContractNo) {
+        m_maxContractNo = contractNo;
+    }
+}
+
+bool CQuilDceMdApiImpl::_WalkSnapQuote(const uint8_t* lpPos, const uint8_t* lpEnd) {
+    // The current contract restarts at entry 0 in every packet; fields after a
+    // head with an unusable contract number are skipped up to the next head.
+    uint32_t currContract = 0;
+    bool skipQuotes = false;
+    while (lpPos < lpEnd) {
+        uint16_t fieldSize = 0;
+        uint16_t fieldId = 0;
+        if (!ReadFieldHeader(lpPos, lpEnd, fieldSize, fieldId)) break;
+        if (fieldId == DMQP_FIELD_RSP) {
+            const int32_t rsp = ReadResponse(lpPos, lpEnd);
+            if (rsp == 0) return false;
+            if (rsp < 0) break;
+        }
+        if (fieldSize < DMQP_FIELD_HEADER_SIZE) break;
+        // field_size counts header and content; a field cut by the packet's
+        // end keeps only the values that lie inside the packet.
+        const uint8_t* lpFieldEnd = Remaining(lpPos, lpEnd) < fieldSize ? lpEnd : lpPos + fieldSize;
+        CDmqpValueReader reader(lpPos + DMQP_FIELD_HEADER_SIZE, lpFieldEnd);
+        if (fieldId == DMQP_FIELD_QUOTE_HEAD) {
+            _DecodeQuoteHead(reader, currContract, skipQuotes);
+        } else if (!skipQuotes) {
+            _DecodeQuoteField(fieldId, reader, m_dceInsTable[currContract]);
+        }
+        if (reader.Malformed()) break;
+        if (lpFieldEnd == lpEnd) break;
+        lpPos = lpFieldEnd;
+    }
+    return true;
+}
+
+void CQuilDceMdApiImpl::_DecodeQuoteHead(CDmqpValueReader& refReader, uint32_t& refContract, bool& refSkip) {
+    int64_t contractNo = 0;
+    if (!refReader.ReadVint(contractNo)) {
+        // No usable number: the quote fields that follow belong to no known
+        // contract.
+        refSkip = true;
+        if (!refReader.Malformed()) {
+            QUIL_LOG(m_logServer, LOG_WARNING, "quote head without contract number, quote fields skipped");
+        }
+        return;
+    }
+    if (contractNo < 0 || contractNo >= static_cast<int64_t>(CONTRACT_NO_MAX_LEVEL1)) {
+        refSkip = true;
+        QUIL_LOG(m_logServer, LOG_WARNING, "quote head with invalid contract_no=%lld, quote fields skipped",
+                 static_cast<long long>(contractNo));
+        return;
+    }
+    refSkip = false;
+    refContract = static_cast<uint32_t>(contractNo);
+    DceInstrumentType& refEntry = m_dceInsTable[refContract];
+    int64_t seqNo = 0;
+    const bool hasSeq = refReader.ReadVint(seqNo);
+    uint64_t sendTime = 0;
+    if (refReader.Skip(DMQP_QUOTE_HEAD_SKIP1) && refReader.Skip(DMQP_QUOTE_HEAD_SKIP8) &&
+        refReader.ReadR8(sendTime)) {
+        refEntry.send_time = sendTime;
+    }
+    if (hasSeq) {
+        refEntry.contract_seq = Low32(seqNo);
+    }
+}
+
+void CQuilDceMdApiImpl::_DecodeQuoteField(uint16_t fieldId, CDmqpValueReader& refReader, DceInstrumentType& refEntry) {
+    int64_t v = 0;
+    uint64_t r8 = 0;
+    switch (fieldId) {
+        case DMQP_FIELD_LAST_MATCH:
+            if (!refReader.ReadVint(v)) return;
+            refEntry.last_px = static_cast<uint64_t>(v);
+            if (!refReader.ReadVint(v)) return;
+            refEntry.last_qty = Low32(v);
+            if (!refReader.ReadVint(v)) return;
+            refEntry.total_qty = Low32(v);
+            if (!refReader.ReadR8(r8)) return;
+            refEntry.turnover = r8;
+            if (!refReader.ReadVint(v)) return;
+            refEntry.open_interest = static_cast<uint64_t>(v);
+            if (!refReader.ReadR8(r8)) return;
+            refEntry.avg_px = r8;
+            return;
+        case DMQP_FIELD_BEST_BID:
+            if (!refReader.ReadVint(v)) return;
+            refEntry.bid_px[0] = static_cast<uint64_t>(v);
+            if (!refReader.ReadVint(v)) return;
+            refEntry.bid_qty[0] = Low32(v);
+            if (!refReader.ReadVint(v)) return;
+            refEntry.bid_imply_qty[0] = Low32(v);
+            return;
+        case DMQP_FIELD_BEST_ASK:
+            if (!refReader.ReadVint(v)) return;
+            refEntry.ask_px[0] = static_cast<uint64_t>(v);
+            if (!refReader.ReadVint(v)) return;
+            refEntry.ask_qty[0] = Low32(v);
+            if (!refReader.ReadVint(v)) return;
+            refEntry.ask_imply_qty[0] = Low32(v);
+            return;
+        case DMQP_FIELD_LAST_PX_ASK_QTY:
+            // The second value is the ask quantity, not the last quantity.
+            if (!refReader.ReadVint(v)) return;
+            refEntry.last_px = static_cast<uint64_t>(v);
+            if (!refReader.ReadVint(v)) return;
+            refEntry.ask_qty[0] = Low32(v);
+            return;
+        case DMQP_FIELD_BID_PX_QTY:
+            if (!refReader.ReadVint(v)) return;
+            refEntry.bid_px[0] = static_cast<uint64_t>(v);
+            if (!refReader.ReadVint(v)) return;
+            refEntry.bid_qty[0] = Low32(v);
+            return;
+        case DMQP_FIELD_ASK_PX_QTY:
+            if (!refReader.ReadVint(v)) return;
+            refEntry.ask_px[0] = static_cast<uint64_t>(v);
+            if (!refReader.ReadVint(v)) return;
+            refEntry.ask_qty[0] = Low32(v);
+            return;
+        default:
+            // Fields 3 and 4 (day's range, settlement/open/close) have no place
+            // in the table; other ids are unknown. Both are passed over whole.
+            return;
+    }
+}
+
+// ---- snapshot completion and level-1 result tables
+
+void CQuilDceMdApiImpl::_SnapshotCompletion() {
+    if (m_lastFlag != LAST_FLAG_BOTH) {
+        return;
+    }
+    // The upload switch write is always traced; the table writes follow the
+    // configured mask.
+    m_logServer.SetLogLevel(LOG_ALL_LEVELS);
+    m_drvRegEnyx.WriteRegister(RAW_UP_ENABLE_L1, 0);
+    m_logServer.SetLogLevel(m_u50ConfigInfo.log_level);
+
+    QUIL_LOG(m_logServer, LOG_INFO, "Now is write to fpga result");
+
+    // Entry 0 never reaches the card; the table ends at 16383 whatever the
+    // snapshot's largest number was.
+    for (uint32_t i = 1; i <= m_maxContractNo && i < CONTRACT_NO_MAX_LEVEL1; ++i) {
+        const DceInstrumentType& refEntry = m_dceInsTable[i];
+        if (refEntry.codec_px == PRICE_INVALID || refEntry.price_tick == PRICE_INVALID) {
+            QUIL_LOG(m_logServer, LOG_WARNING,
+                     "Invalid price_base or price_tick, contract_no=%u,contract_name=%s,contract_seq=%u,last_px=%lu,"
+                     "last_qty=%u,total_qty=%u,send_time=%lu,change_no=%u,config=%u,turnover=%lu,open_interest=%lu,"
+                     "avg_px=%lu,low_px=%lu,high_px=%lu,bid_px=%lu,bid_qty=%u,bid_imply_qty=%u,ask_px=%lu,ask_qty=%u,"
+                     "ask_imply_qty=%u,codec_px=%lu,price_tick=%lu",
+                     refEntry.contract_no, refEntry.inst_id, refEntry.contract_seq, refEntry.last_px,
+                     refEntry.last_qty, refEntry.total_qty, refEntry.send_time, refEntry.change_no, refEntry.config,
+                     refEntry.turnover, refEntry.open_interest, refEntry.avg_px, refEntry.low_px, refEntry.high_px,
+                     refEntry.bid_px[0], refEntry.bid_qty[0], refEntry.bid_imply_qty[0], refEntry.ask_px[0],
+                     refEntry.ask_qty[0], refEntry.ask_imply_qty[0], refEntry.codec_px, refEntry.price_tick);
+            continue;
+        }
+        QUIL_LOG(m_logServer, LOG_DEBUG,
+                 "WriteTable contract_no=%u,contract_name=%s,contract_seq=%u,last_px=%lu,last_qty=%u,total_qty=%u,"
+                 "send_time=%lu,change_no=%u,config=%u,turnover=%lu,open_interest=%lu,avg_px=%lu,low_px=%lu,"
+                 "high_px=%lu,bid_px=%lu,bid_qty=%u,bid_imply_qty=%u,ask_px=%lu,ask_qty=%u,ask_imply_qty=%u,"
+                 "codec_px=%lu,price_tick=%lu",
+                 refEntry.contract_no, refEntry.inst_id, refEntry.contract_seq, refEntry.last_px, refEntry.last_qty,
+                 refEntry.total_qty, refEntry.send_time, refEntry.change_no, refEntry.config, refEntry.turnover,
+                 refEntry.open_interest, refEntry.avg_px, refEntry.low_px, refEntry.high_px, refEntry.bid_px[0],
+                 refEntry.bid_qty[0], refEntry.bid_imply_qty[0], refEntry.ask_px[0], refEntry.ask_qty[0],
+                 refEntry.ask_imply_qty[0], refEntry.codec_px, refEntry.price_tick);
+        _WriteResultTables(i, refEntry);
+    }
+
+    m_isTcpInitFinished = true;
+}
+
+void CQuilDceMdApiImpl::_WriteResult64(uint32_t base, uint32_t i, uint64_t value) {
+    // A 64-bit value spans two words: low word at the even index.
+    m_drvRegEnyx.WriteRegister(base + 2 * i, static_cast<uint32_t>(value & 0xFFFFFFFFu));
+    m_drvRegEnyx.WriteRegister(base + 2 * i + 1, static_cast<uint32_t>(value >> 32));
+}
+
+void CQuilDceMdApiImpl::_WriteResultTables(uint32_t i, const DceInstrumentType& refEntry) {
+    _WriteResult64(RESULT_L1_LAST_PX_BASE, i, refEntry.last_px);
+    _WriteResult64(RESULT_L1_AVG_PX_BASE, i, refEntry.avg_px);
+    m_drvRegEnyx.WriteRegister(RESULT_L1_LAST_QTY_BASE + i, refEntry.last_qty);
+    m_drvRegEnyx.WriteRegister(RESULT_L1_TOTAL_QTY_BASE + i, refEntry.total_qty);
+    _WriteResult64(RESULT_L1_TURNOVER_BASE, i, refEntry.turnover);
+    _WriteResult64(RESULT_L1_LOW_PX_BASE, i, refEntry.low_px);
+    _WriteResult64(RESULT_L1_HIGH_PX_BASE, i, refEntry.high_px);
+    m_drvRegEnyx.WriteRegister(RESULT_L1_OPEN_INTEREST_BASE + i,
+                               static_cast<uint32_t>(refEntry.open_interest & 0xFFFFFFFFu));
+    m_drvRegEnyx.WriteRegister(RESULT_L1_CONTRACT_SEQ_BASE + i, refEntry.contract_seq);
+    _WriteResult64(RESULT_L1_BID_PX_BASE, i, refEntry.bid_px[0]);
+    m_drvRegEnyx.WriteRegister(RESULT_L1_BID_QTY_BASE + i, refEntry.bid_qty[0]);
+    m_drvRegEnyx.WriteRegister(RESULT_L1_BID_IMPLY_QTY_BASE + i, refEntry.bid_imply_qty[0]);
+    _WriteResult64(RESULT_L1_ASK_PX_BASE, i, refEntry.ask_px[0]);
+    m_drvRegEnyx.WriteRegister(RESULT_L1_ASK_QTY_BASE + i, refEntry.ask_qty[0]);
+    m_drvRegEnyx.WriteRegister(RESULT_L1_ASK_IMPLY_QTY_BASE + i, refEntry.ask_imply_qty[0]);
+    // The id's 20 bytes: four words at 4i + k, the fifth in its own table;
+    // each word holds its bytes little-endian, whatever the host's order.
+    const uint8_t* lpId = reinterpret_cast<const uint8_t*>(refEntry.inst_id);
+    for (uint32_t k = 0; k < 4; ++k) {
+        m_drvRegEnyx.WriteRegister(RESULT_L1_INST_ID_BASE + 4 * i + k, LoadLe32(lpId + 4 * k));
+    }
+    m_drvRegEnyx.WriteRegister(RESULT_L1_INST_ID_TAIL_BASE + i, LoadLe32(lpId + 16));
+    _WriteResult64(RESULT_L1_CODEC_PX_BASE, i, refEntry.codec_px);
+    m_drvRegEnyx.WriteRegister(RESULT_L1_PRICE_TICK_BASE + i, static_cast<uint32_t>(refEntry.price_tick & 0xFFFFFFFFu));
+}
+

@@ -1,0 +1,436 @@
+// The configuration loader against small INI files written into the test's
+// working folder: the record it fills and the lines it logs.
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <fstream>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "exchange/dce/local_multi/include/QuilDceMdApiImpl.h"
+#include "support/LogCapture.h"
+#include "support/TestDir.h"
+
+using Quil_U50::U50ChannelInfo;
+using Quil_U50::U50ConfigInfo;
+
+struct ReadConfigTag {};
+
+template <>
+struct Quil_U50::TestAccess<ReadConfigTag> {
+    static int32_t ReadConfig(CQuilDceMdApiImpl& refApi, const std::string& refPath) {
+        refApi.m_configFileName.UnSafeCopyFrom(refPath.c_str());
+        return refApi._ReadConfig();
+    }
+    static const U50ConfigInfo& Config(const CQuilDceMdApiImpl& refApi) { return refApi.m_u50ConfigInfo; }
+};
+
+namespace {
+
+using Access = Quil_U50::TestAccess<ReadConfigTag>;
+
+// The documented defaults of the level-2 feeds.
+const char kGroupA[] = "239.100.1.1";
+const char kGroupB[] = "239.100.1.2";
+const char kSourceA[] = "10.100.1.1";
+const char kSourceB[] = "10.100.1.2";
+
+std::string WriteIni(const std::string& refText, const char* lpName = "quil.ini") {
+    const std::string path = quil_test::TestDirectory() + "/" + lpName;
+    std::ofstream file(path, std::ios::binary);
+    file << refText;
+    return path;
+}
+
+// One interface object per test; destroyed through the factory.
+class ReadConfigFixture : public ::testing::Test {
+protected:
+    void SetUp() override {
+        m_lpApi = &static_cast<CQuilDceMdApiImpl&>(CQuilDceMdApi::CreateQuilDceMdApi());
+        ASSERT_NE(m_lpApi, nullptr);
+    }
+    void TearDown() override { CQuilDceMdApi::DestroyQuilDceMdApi(*m_lpApi); }
+
+    int32_t Load(const std::string& refText) { return Access::ReadConfig(*m_lpApi, WriteIni(refText)); }
+    const U50ConfigInfo& Config() const { return Access::Config(*m_lpApi); }
+
+    CQuilDceMdApiImpl* m_lpApi = nullptr;
+};
+
+// Messages of the loader's lines at one level, in order.
+std::vector<std::string> Lines(char level) {
+    std::vector<std::string> result;
+    for (const quil_test::LogLine& refLine : quil_test::ReadLogLines()) {
+        if (refLine.level == level && refLine.function == "_ReadConfig") {
+            result.push_back(refLine.message);
+        }
+    }
+    return result;
+}
+
+std::vector<std::string> ChannelLines(int channel, const std::string& refInsts, int options, int recvsp,
+                                      int recvall) {
+    const std::string section = "channel" + std::to_string(channel);
+    return {"ReadConfig " + section + " insts=" + refInsts, "ReadConfig " + section + " options=" + std::to_string(options),
+            "ReadConfig " + section + " recvsp=" + std::to_string(recvsp),
+            "ReadConfig " + section + " recvall=" + std::to_string(recvall)};
+}
+
+void Append(std::vector<std::string>& refTo, const std::vector<std::string>& refFrom) {
+    refTo.insert(refTo.end(), refFrom.begin(), refFrom.end());
+}
+
+void ExpectChannelsEmpty(const U50ConfigInfo& refConfig) {
+    for (int32_t n = 0; n < U50ChannelInfo::CHANNEL_SIZE; ++n) {
+        const U50ChannelInfo& refChannel = refConfig.channelInfo[n];
+        EXPECT_STREQ(refChannel.insts.data(), "") << "channel" << n;
+        EXPECT_FALSE(refChannel.options) << "channel" << n;
+        EXPECT_FALSE(refChannel.recvsp) << "channel" << n;
+        EXPECT_FALSE(refChannel.recvall) << "channel" << n;
+    }
+}
+
+void ExpectIgmpEmpty(const U50ConfigInfo& refConfig) {
+    EXPECT_STREQ(refConfig.igmp_local_mac.data(), "");
+    EXPECT_STREQ(refConfig.igmp_local_ip.data(), "");
+    EXPECT_STREQ(refConfig.igmp_router_mac.data(), "");
+    EXPECT_STREQ(refConfig.igmp_router_ip.data(), "");
+    EXPECT_STREQ(refConfig.igmp_group_ip_a.data(), "");
+    EXPECT_STREQ(refConfig.igmp_source_ip_a.data(), "");
+    EXPECT_STREQ(refConfig.igmp_group_ip_b.data(), "");
+    EXPECT_STREQ(refConfig.igmp_source_ip_b.data(), "");
+}
+
+TEST_F(ReadConfigFixture, EmptyFileGivesEveryDefaultAndLogsEachValue) {
+    ASSERT_EQ(Load(""), 0);
+    const U50ConfigInfo& c = Config();
+    EXPECT_EQ(c.bus_id, 0);
+    EXPECT_EQ(c.channel_id, 0);
+    EXPECT_EQ(c.cpucore, -1);
+    EXPECT_EQ(static_cast<int32_t>(c.log_level), 15);
+    EXPECT_EQ(c.wait_snap_timeout, 300);
+    EXPECT_EQ(c.level2_netport, 0);
+    EXPECT_EQ(c.enabled_mask.enabled_mask, 0x03);  // both levels, no IGMP
+    EXPECT_EQ(std::string(c.multi_ipport_A.data()), std::string(kGroupA) + ":12581");
+    EXPECT_EQ(std::string(c.multi_ipport_B.data()), std::string(kGroupB) + ":12581");
+    EXPECT_STREQ(c.DSTMAC.data(), "");
+    EXPECT_STREQ(c.DSTIP.data(), "");
+    EXPECT_STREQ(c.SRCMAC.data(), "");
+    EXPECT_STREQ(c.SRCIP.data(), "");
+    EXPECT_EQ(c.DSTPORT, 0);
+    EXPECT_EQ(c.SRCPORT, 0);
+    EXPECT_FALSE(c.price_low_high_safe_l1);
+    ExpectIgmpEmpty(c);
+    ExpectChannelsEmpty(c);
+
+    std::vector<std::string> expected = {"log_level[15]", "cpucore[-1]", "bus_id[0] channel_id[0]",
+                                         "ReadConfig level2_netport=0",
+                                         "ReadConfig multi_ipport_A=" + std::string(kGroupA) + ":12581",
+                                         "ReadConfig multi_ipport_B=" + std::string(kGroupB) + ":12581"};
+    for (int n = 0; n < U50ChannelInfo::CHANNEL_SIZE; ++n) {
+        Append(expected, ChannelLines(n, "", 0, 0, 0));
+    }
+    EXPECT_EQ(Lines('D'), expected);
+    EXPECT_TRUE(Lines('E').empty());
+    EXPECT_TRUE(Lines('W').empty());
+}
+
+TEST_F(ReadConfigFixture, UnreadableFileFailsWithOneLineAndLeavesTheRecord) {
+    const std::string path = quil_test::TestDirectory() + "/missing.ini";
+    ASSERT_EQ(Access::ReadConfig(*m_lpApi, path), -1);
+    EXPECT_EQ(Lines('E'), std::vector<std::string>{"ReadConfig " + path + " failed"});
+    EXPECT_EQ(quil_test::ReadLogLines().size(), 1u);
+    EXPECT_EQ(Config().cpucore, 1);  // the constructor's value
+}
+
+TEST_F(ReadConfigFixture, IgmpEnabledWithoutKeysTakesTheDefaultsAndLogsThem) {
+    ASSERT_EQ(Load("[config]\nigmpflag=enabled\n"), 0);
+    const U50ConfigInfo& c = Config();
+    EXPECT_TRUE(c.enabled_mask.igmpflag);
+    EXPECT_EQ(c.enabled_mask.enabled_mask, 0x07);
+    const std::vector<std::string> expected = {
+        "ReadConfig igmp_local_mac=11:22:33:44:55:66",   "ReadConfig igmp_local_ip=16.16.16.16",
+        "ReadConfig igmp_router_mac=01:00:5e:00:00:16",  "ReadConfig igmp_router_ip=224.0.0.22",
+        "ReadConfig igmp_group_ip_a=" + std::string(kGroupA), "ReadConfig igmp_source_ip_a=" + std::string(kSourceA),
+        "ReadConfig igmp_group_ip_b=" + std::string(kGroupB), "ReadConfig igmp_source_ip_b=" + std::string(kSourceB)};
+    const std::vector<std::string> lines = Lines('D');
+    ASSERT_GE(lines.size(), 6u + expected.size());
+    // After the three general and the three network lines, before channel0.
+    EXPECT_EQ(std::vector<std::string>(lines.begin() + 6, lines.begin() + 6 + static_cast<long>(expected.size())),
+              expected);
+    EXPECT_STREQ(c.igmp_local_mac.data(), "11:22:33:44:55:66");
+    EXPECT_STREQ(c.igmp_local_ip.data(), "16.16.16.16");
+    EXPECT_STREQ(c.igmp_router_mac.data(), "01:00:5e:00:00:16");
+    EXPECT_STREQ(c.igmp_router_ip.data(), "224.0.0.22");
+    EXPECT_STREQ(c.igmp_group_ip_a.data(), kGroupA);
+    EXPECT_STREQ(c.igmp_source_ip_a.data(), kSourceA);
+    EXPECT_STREQ(c.igmp_group_ip_b.data(), kGroupB);
+    EXPECT_STREQ(c.igmp_source_ip_b.data(), kSourceB);
+}
+
+// The chosen defaults are what the README promises: groups of 239.0.0.0/8,
+// unicast sources.
+TEST(ReadConfigDefaults, GroupsAreScopedMulticastAndSourcesUnicast) {
+    auto firstOctet = [](const char* lpIp) { return std::stoi(lpIp); };
+    EXPECT_EQ(firstOctet(kGroupA), 239);
+    EXPECT_EQ(firstOctet(kGroupB), 239);
+    EXPECT_STRNE(kGroupA, kGroupB);
+    for (const char* lpSource : {kSourceA, kSourceB}) {
+        EXPECT_GE(firstOctet(lpSource), 1);
+        EXPECT_LT(firstOctet(lpSource), 224);
+    }
+}
+
+TEST_F(ReadConfigFixture, BothLevelsDisabledFailsAfterEveryLine) {
+    ASSERT_EQ(Load("[config]\ndce_level1=disabled\ndce_level2=disabled\nigmpflag=enabled\n"), -1);
+    const std::vector<quil_test::LogLine> lines = quil_test::ReadLogLines();
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines.back().level, 'E');
+    EXPECT_EQ(lines.back().message,
+              "Both the first and fifth level markets have not been activated dcelevel1[0] dcelevel2[0]");
+    EXPECT_EQ(Lines('D').size(), 3u + 3u + 8u + 16u * 4u);
+    EXPECT_EQ(Config().enabled_mask.enabled_mask, 0x04);  // the values read stay
+}
+
+TEST_F(ReadConfigFixture, OtherChannelReadsOnlyTheGeneralKeys) {
+    ASSERT_EQ(Load("[config]\ndevice=xilinx1:3\ncpucore=5\nlog_level=7\nwait_snap_timeout=20\n"
+                   "dce_level1=disabled\ndce_level2=disabled\nigmpflag=enabled\nDSTIP=1.2.3.4\n"
+                   "level2_netport=2\n[channel0]\ninsts=all\n"),
+              0);
+    const U50ConfigInfo& c = Config();
+    EXPECT_EQ(c.bus_id, 1);
+    EXPECT_EQ(c.channel_id, 3);
+    EXPECT_EQ(c.cpucore, 5);
+    EXPECT_EQ(static_cast<int32_t>(c.log_level), 7);
+    EXPECT_EQ(c.wait_snap_timeout, 20);
+    EXPECT_EQ(c.enabled_mask.enabled_mask, 0);
+    EXPECT_EQ(c.level2_netport, 0);
+    EXPECT_STREQ(c.DSTIP.data(), "");
+    EXPECT_STREQ(c.multi_ipport_A.data(), "");
+    ExpectIgmpEmpty(c);
+    ExpectChannelsEmpty(c);
+    EXPECT_EQ(Lines('D'), (std::vector<std::string>{"log_level[7]", "cpucore[5]", "bus_id[1] channel_id[3]"}));
+    EXPECT_TRUE(Lines('E').empty());
+}
+
+TEST_F(ReadConfigFixture, CutTextsKeepTheirHeadAndWarnWithKeyAndSection) {
+    const std::string longIp(300, '1');
+    std::string longInsts;
+    while (longInsts.size() < 5000) longInsts += "m2409,";
+    ASSERT_EQ(Load("[config]\nDSTIP=" + longIp + "\n[channel3]\ninsts=" + longInsts + "\n"), 0);
+    const U50ConfigInfo& c = Config();
+    EXPECT_EQ(std::string(c.DSTIP.data()), longIp.substr(0, 255));
+    EXPECT_EQ(std::string(c.channelInfo[3].insts.data()), longInsts.substr(0, 4095));
+    EXPECT_EQ(Lines('W'), (std::vector<std::string>{
+                              "ReadConfig [config] DSTIP cut from 300 to 255 characters",
+                              "ReadConfig [channel3] insts cut from " + std::to_string(longInsts.size()) +
+                                  " to 4095 characters"}));
+    // The log shows the stored text.
+    EXPECT_TRUE(quil_test::HasLogLine("ReadConfig channel3 insts=" + longInsts.substr(0, 4095)));
+}
+
+TEST_F(ReadConfigFixture, TextsAtCapacityAreNotCut) {
+    const std::string ip(255, '2');
+    const std::string insts(4095, 'a');
+    ASSERT_EQ(Load("[config]\nSRCIP=" + ip + "\n[channel15]\ninsts=" + insts + "\n"), 0);
+    EXPECT_EQ(std::string(Config().SRCIP.data()), ip);
+    EXPECT_EQ(std::string(Config().channelInfo[15].insts.data()), insts);
+    EXPECT_TRUE(Lines('W').empty());
+}
+
+// ---- the record for one file each: the table of cases
+
+struct ConfigCase {
+    const char* name;
+    const char* ini;
+    int32_t result;
+    void (*check)(const U50ConfigInfo&);
+};
+
+const ConfigCase kCases[] = {
+    {"DeviceGivesBusAndChannel", "[config]\ndevice=xilinx2:0\n", 0,
+     [](const U50ConfigInfo& c) {
+         EXPECT_EQ(c.bus_id, 2);
+         EXPECT_EQ(c.channel_id, 0);
+     }},
+    {"DeviceWithoutChannelKeepsManager", "[config]\ndevice=xilinx2\n", 0,
+     [](const U50ConfigInfo& c) {
+         EXPECT_EQ(c.bus_id, 2);
+         EXPECT_EQ(c.channel_id, 0);
+         EXPECT_EQ(c.enabled_mask.enabled_mask, 0x03);  // manager keys were read
+     }},
+    {"DeviceOtherWordReadsNoNumber", "[config]\ndevice=Xilinx1:3\n", 0,
+     [](const U50ConfigInfo& c) {
+         EXPECT_EQ(c.bus_id, 0);
+         EXPECT_EQ(c.channel_id, 0);
+     }},
+    {"DeviceOtherCardNameReadsNoNumber", "[config]\ndevice=card1:3\n", 0,
+     [](const U50ConfigInfo& c) {
+         EXPECT_EQ(c.bus_id, 0);
+         EXPECT_EQ(c.channel_id, 0);
+     }},
+    {"DeviceNumbersWithBlanksAndSign", "[config]\ndevice=xilinx 1: +4\n", 0,
+     [](const U50ConfigInfo& c) {
+         EXPECT_EQ(c.bus_id, 1);
+         EXPECT_EQ(c.channel_id, 4);
+     }},
+    {"DeviceHugeNumberIsClampedNotWrapped", "[config]\ndevice=xilinx0:99999999999\n", 0,
+     [](const U50ConfigInfo& c) { EXPECT_EQ(c.channel_id, 2147483647); }},
+    {"DeviceWithoutColonKeepsChannel", "[config]\ndevice=xilinx1-3\n", 0,
+     [](const U50ConfigInfo& c) {
+         EXPECT_EQ(c.bus_id, 1);
+         EXPECT_EQ(c.channel_id, 0);
+     }},
+    {"CpucoreEmptyIsZero", "[config]\ncpucore=\n", 0, [](const U50ConfigInfo& c) { EXPECT_EQ(c.cpucore, 0); }},
+    {"CpucoreTextIsZero", "[config]\ncpucore=abc\n", 0, [](const U50ConfigInfo& c) { EXPECT_EQ(c.cpucore, 0); }},
+    {"CpucoreLeadingDigits", "[config]\ncpucore=12cores\n", 0,
+     [](const U50ConfigInfo& c) { EXPECT_EQ(c.cpucore, 12); }},
+    {"KeysAreCaseSensitive", "[config]\nCPUCORE=3\nDCE_LEVEL1=disabled\n", 0,
+     [](const U50ConfigInfo& c) {
+         EXPECT_EQ(c.cpucore, -1);
+         EXPECT_TRUE(c.enabled_mask.dcelevel1);
+     }},
+    {"OtherSectionIsNotConfig", "[Config]\ncpucore=3\n", 0, [](const U50ConfigInfo& c) { EXPECT_EQ(c.cpucore, -1); }},
+    {"LogLevelAnyMask", "[config]\nlog_level=31\n", 0,
+     [](const U50ConfigInfo& c) { EXPECT_EQ(static_cast<int32_t>(c.log_level), 31); }},
+    {"LogLevelZeroSilences", "[config]\nlog_level=0\n", 0,
+     [](const U50ConfigInfo& c) { EXPECT_EQ(static_cast<int32_t>(c.log_level), 0); }},
+    {"TimeoutWrapsAt16Bits", "[config]\nwait_snap_timeout=70000\n", 0,
+     [](const U50ConfigInfo& c) { EXPECT_EQ(c.wait_snap_timeout, 4464); }},
+    {"PortsWrapAt16Bits", "[config]\nDSTPORT=65537\nSRCPORT=-1\nlevel2_netport=65539\n", 0,
+     [](const U50ConfigInfo& c) {
+         EXPECT_EQ(c.DSTPORT, 1);
+         EXPECT_EQ(c.SRCPORT, 65535);
+         EXPECT_EQ(c.level2_netport, 3);
+     }},
+    {"Level1WordsOtherThanEnabledDisable", "[config]\ndce_level1=Enabled\n", 0,
+     [](const U50ConfigInfo& c) {
+         EXPECT_FALSE(c.enabled_mask.dcelevel1);
+         EXPECT_TRUE(c.enabled_mask.dcelevel2);
+     }},
+    {"Level1YesDisables", "[config]\ndce_level1=yes\n", 0,
+     [](const U50ConfigInfo& c) { EXPECT_FALSE(c.enabled_mask.dcelevel1); }},
+    {"Level2OneDisables", "[config]\ndce_level2=1\n", 0,
+     [](const U50ConfigInfo& c) {
+         EXPECT_TRUE(c.enabled_mask.dcelevel1);
+         EXPECT_FALSE(c.enabled_mask.dcelevel2);
+     }},
+    {"EnabledWithBlanksCounts", "[config]\ndce_level2 = \t enabled \t\nigmpflag =  enabled\n", 0,
+     [](const U50ConfigInfo& c) { EXPECT_EQ(c.enabled_mask.enabled_mask, 0x07); }},
+    {"EmptyValuesAreNotMissing", "[config]\ndce_level2=\nDSTPORT=\nmulti_ipport_A=\n", 0,
+     [](const U50ConfigInfo& c) {
+         EXPECT_FALSE(c.enabled_mask.dcelevel2);
+         EXPECT_EQ(c.DSTPORT, 0);
+         EXPECT_STREQ(c.multi_ipport_A.data(), "");
+     }},
+    {"SafeOptionOnlyForOne", "[config]\nprice_low_high_safe_l1=1\n", 0,
+     [](const U50ConfigInfo& c) { EXPECT_TRUE(c.price_low_high_safe_l1); }},
+    {"SafeOptionTwoIsOff", "[config]\nprice_low_high_safe_l1=2\n", 0,
+     [](const U50ConfigInfo& c) { EXPECT_FALSE(c.price_low_high_safe_l1); }},
+    {"SafeOptionTrueIsOff", "[config]\nprice_low_high_safe_l1=true\n", 0,
+     [](const U50ConfigInfo& c) { EXPECT_FALSE(c.price_low_high_safe_l1); }},
+    {"SafeOptionLow16BitsOne", "[config]\nprice_low_high_safe_l1=65537\n", 0,
+     [](const U50ConfigInfo& c) { EXPECT_TRUE(c.price_low_high_safe_l1); }},
+    {"NetworkKeysStoredAsWritten",
+     "[config]\nlevel2_netport=1\nmulti_ipport_A=239.1.1.1:100\nmulti_ipport_B=not an address\n"
+     "DSTMAC=aa:bb:cc:dd:ee:ff\nDSTIP=192.168.0.1\nDSTPORT=7350\nSRCMAC=00:01:02:03:04:05\n"
+     "SRCIP=192.168.0.2\nSRCPORT=40000\n",
+     0,
+     [](const U50ConfigInfo& c) {
+         EXPECT_EQ(c.level2_netport, 1);
+         EXPECT_STREQ(c.multi_ipport_A.data(), "239.1.1.1:100");
+         EXPECT_STREQ(c.multi_ipport_B.data(), "not an address");
+         EXPECT_STREQ(c.DSTMAC.data(), "aa:bb:cc:dd:ee:ff");
+         EXPECT_STREQ(c.DSTIP.data(), "192.168.0.1");
+         EXPECT_EQ(c.DSTPORT, 7350);
+         EXPECT_STREQ(c.SRCMAC.data(), "00:01:02:03:04:05");
+         EXPECT_STREQ(c.SRCIP.data(), "192.168.0.2");
+         EXPECT_EQ(c.SRCPORT, 40000);
+     }},
+    {"IgmpKeysIgnoredWhenDisabled",
+     "[config]\nigmpflag=disabled\nigmp_local_mac=1\nigmp_local_ip=2\nigmp_router_mac=3\nigmp_router_ip=4\n"
+     "igmp_group_ip_a=5\nigmp_source_ip_a=6\nigmp_group_ip_b=7\nigmp_source_ip_b=8\n",
+     0,
+     [](const U50ConfigInfo& c) {
+         EXPECT_FALSE(c.enabled_mask.igmpflag);
+         ExpectIgmpEmpty(c);
+     }},
+    {"IgmpKeysReadWhenEnabled",
+     "[config]\nigmpflag=enabled\nigmp_local_mac=1\nigmp_local_ip=2\nigmp_router_mac=3\nigmp_router_ip=4\n"
+     "igmp_group_ip_a=5\nigmp_source_ip_a=6\nigmp_group_ip_b=7\nigmp_source_ip_b=\n",
+     0,
+     [](const U50ConfigInfo& c) {
+         EXPECT_STREQ(c.igmp_local_mac.data(), "1");
+         EXPECT_STREQ(c.igmp_local_ip.data(), "2");
+         EXPECT_STREQ(c.igmp_router_mac.data(), "3");
+         EXPECT_STREQ(c.igmp_router_ip.data(), "4");
+         EXPECT_STREQ(c.igmp_group_ip_a.data(), "5");
+         EXPECT_STREQ(c.igmp_source_ip_a.data(), "6");
+         EXPECT_STREQ(c.igmp_group_ip_b.data(), "7");
+         EXPECT_STREQ(c.igmp_source_ip_b.data(), "");
+     }},
+    {"IgmpFlagOtherWordIsOff", "[config]\nigmpflag=on\nigmp_local_ip=2\n", 0,
+     [](const U50ConfigInfo& c) {
+         EXPECT_FALSE(c.enabled_mask.igmpflag);
+         ExpectIgmpEmpty(c);
+     }},
+    {"ChannelSectionsFillTheirElement",
+     "[channel0]\ninsts=all\noptions=recv\nsp_spc=recv\n[channel7]\ninsts=m,y,c\noptions=norecv\nsp_spc=Recv\n"
+     "[channel15]\ninsts=i\noptions=recv\n",
+     0,
+     [](const U50ConfigInfo& c) {
+         EXPECT_STREQ(c.channelInfo[0].insts.data(), "all");
+         EXPECT_TRUE(c.channelInfo[0].recvall);
+         EXPECT_TRUE(c.channelInfo[0].options);
+         EXPECT_TRUE(c.channelInfo[0].recvsp);
+         EXPECT_STREQ(c.channelInfo[7].insts.data(), "m,y,c");
+         EXPECT_FALSE(c.channelInfo[7].recvall);
+         EXPECT_FALSE(c.channelInfo[7].options);
+         EXPECT_FALSE(c.channelInfo[7].recvsp);
+         EXPECT_STREQ(c.channelInfo[15].insts.data(), "i");
+         EXPECT_TRUE(c.channelInfo[15].options);
+         EXPECT_FALSE(c.channelInfo[15].recvsp);
+         EXPECT_STREQ(c.channelInfo[1].insts.data(), "");
+     }},
+    {"OnlyExactAllTakesEverything", "[channel1]\ninsts=ALL\n[channel2]\ninsts=all,\n[channel3]\ninsts=all\n", 0,
+     [](const U50ConfigInfo& c) {
+         EXPECT_FALSE(c.channelInfo[1].recvall);
+         EXPECT_STREQ(c.channelInfo[1].insts.data(), "ALL");
+         EXPECT_FALSE(c.channelInfo[2].recvall);
+         EXPECT_STREQ(c.channelInfo[2].insts.data(), "all,");
+         EXPECT_TRUE(c.channelInfo[3].recvall);
+     }},
+    {"OtherSectionNamesAreNeverRead", "[Channel0]\ninsts=a\n[channel00]\ninsts=b\n[channel16]\ninsts=c\n", 0,
+     [](const U50ConfigInfo& c) { ExpectChannelsEmpty(c); }},
+    {"LaterKeyReplacesEarlier", "[config]\ncpucore=1\ncpucore=2\n", 0,
+     [](const U50ConfigInfo& c) { EXPECT_EQ(c.cpucore, 2); }},
+    {"Level2OnlyIsEnough", "[config]\ndce_level1=disabled\n", 0,
+     [](const U50ConfigInfo& c) { EXPECT_EQ(c.enabled_mask.enabled_mask, 0x02); }},
+    {"NeitherLevelFails", "[config]\ndce_level1=off\ndce_level2=\n[channel4]\ninsts=a\n", -1,
+     [](const U50ConfigInfo& c) {
+         EXPECT_EQ(c.enabled_mask.enabled_mask, 0);
+         EXPECT_STREQ(c.channelInfo[4].insts.data(), "a");  // read before the check
+     }},
+    {"CommentsAndCarriageReturns", "# card 0\r\n[config]\r\ncpucore=4 # pinned\r\nDSTIP=10.0.0.1\r\n", 0,
+     [](const U50ConfigInfo& c) {
+         EXPECT_EQ(c.cpucore, 4);
+         EXPECT_STREQ(c.DSTIP.data(), "10.0.0.1");
+     }},
+};
+
+void PrintTo(const ConfigCase& refCase, std::ostream* lpOut) { *lpOut << refCase.name; }
+
+class ReadConfigCase : public ReadConfigFixture, public ::testing::WithParamInterface<ConfigCase> {};
+
+TEST_P(ReadConfigCase, StoresTheRecord) {
+    const ConfigCase& refCase = GetParam();
+    ASSERT_EQ(Load(refCase.ini), refCase.result);
+    refCase.check(Config());
+}
+
+INSTANTIATE_TEST_SUITE_P(Keys, ReadConfigCase, ::testing::ValuesIn(kCases),
+                         [](const ::testing::TestParamInfo<ConfigCase>& refInfo) { return refInfo.param.name; });
+
+}  // namespace

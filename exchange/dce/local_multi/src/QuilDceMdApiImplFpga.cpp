@@ -1,0 +1,508 @@
+// Card programming of the manager channel: card initialisation with the network
+// addressing of both cores, the level-2 multicast groups and IGMP, and the
+// level-1 and level-2 subscription tables of all output channels.
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <vector>
+
+#include "exchange/dce/common/FpgaDataType.h"
+#include "exchange/dce/local_multi/include/FpgaRegister.h"
+#include "exchange/dce/local_multi/include/QuilDceMdApiImpl.h"
+#include "exchange/dce/local_multi/include/QuilLog.h"
+
+using namespace Quil_U50;
+
+namespace {
+
+// All five levels: the register driver's per-access trace lines get through.
+constexpr ELOGLEVEL TRACE_ALL_LEVELS = static_cast<ELOGLEVEL>(31);
+
+// One instrument-list entry as the subscriptions split it.
+using CListEntryType = CKelCharArray<32>;
+
+// Octets of a MAC text in the order of the text; one or two hex digits each,
+// so every octet fits 8 bits.
+struct MacOctets {
+    unsigned int o[6];
+};
+
+// The four parts of a dotted IPv4 text; not range-checked.
+struct Ipv4Parts {
+    unsigned int p[4];
+};
+
+// Scans into buffers the caller has prepared: parts the text does not reach
+// keep their values. Returns whether the text scanned as a whole.
+bool ScanMac(const char* lpText, size_t nLength, MacOctets& refMac) {
+    int consumed = -1;
+    std::sscanf(lpText, "%02x:%02x:%02x:%02x:%02x:%02x%n", &refMac.o[0], &refMac.o[1], &refMac.o[2],
+                &refMac.o[3], &refMac.o[4], &refMac.o[5], &consumed);
+    return consumed >= 0 && static_cast<size_t>(consumed) == nLength;
+}
+
+bool ScanIpv4(const char* lpText, size_t nLength, Ipv4Parts& refIp) {
+    int consumed = -1;
+    std::sscanf(lpText, "%u.%u.%u.%u%n", &refIp.p[0], &refIp.p[1], &refIp.p[2], &refIp.p[3], &consumed);
+    return consumed >= 0 && static_cast<size_t>(consumed) == nLength;
+}
+
+bool ScanIpv4AndPort(const char* lpText, size_t nLength, Ipv4Parts& refIp, unsigned int& refPort) {
+    int consumed = -1;
+    std::sscanf(lpText, "%u.%u.%u.%u:%u%n", &refIp.p[0], &refIp.p[1], &refIp.p[2], &refIp.p[3], &refPort,
+                &consumed);
+    return consumed >= 0 && static_cast<size_t>(consumed) == nLength;
+}
+
+// Parts above 255 overlap their neighbour, as the card has always been given.
+uint32_t Ipv4Word(const Ipv4Parts& refIp) {
+    return (refIp.p[0] << 24) | (refIp.p[1] << 16) | (refIp.p[2] << 8) | refIp.p[3];
+}
+
+// Layout of the two network cores: octets 0-3 in the low word, 4-5 on top of
+// the high word.
+uint32_t NetMacLow(const MacOctets& refMac) {
+    return (refMac.o[0] << 24) | (refMac.o[1] << 16) | (refMac.o[2] << 8) | refMac.o[3];
+}
+
+uint32_t NetMacHigh(const MacOctets& refMac) { return (refMac.o[4] << 24) | (refMac.o[5] << 16); }
+
+// Layout of the IGMP block: octets 2-5 in the low word, 0-1 at the bottom of
+// the high word.
+uint32_t IgmpMacLow(const MacOctets& refMac) {
+    return (refMac.o[2] << 24) | (refMac.o[3] << 16) | (refMac.o[4] << 8) | refMac.o[5];
+}
+
+uint32_t IgmpMacHigh(const MacOctets& refMac) { return (refMac.o[0] << 8) | refMac.o[1]; }
+
+void WarnMalformedAddress(CCommonLog& refLog, const char* lpKey, const char* lpText) {
+    QUIL_LOG(refLog, LOG_WARNING, "%s[%s] is not a whole address, its unscanned parts keep their earlier value",
+             lpKey, lpText);
+}
+
+MacOctets ScanMacOrWarn(CCommonLog& refLog, const char* lpKey, const CMACType& refText, MacOctets mac) {
+    if (!ScanMac(refText.data(), refText.Length(), mac)) WarnMalformedAddress(refLog, lpKey, refText.data());
+    return mac;
+}
+
+Ipv4Parts ScanIpv4OrWarn(CCommonLog& refLog, const char* lpKey, const CIPType& refText, Ipv4Parts ip) {
+    if (!ScanIpv4(refText.data(), refText.Length(), ip)) WarnMalformedAddress(refLog, lpKey, refText.data());
+    return ip;
+}
+
+// Registers of one direction (destination or source) of one network core.
+struct NetCoreRegs {
+    uint32_t macLow;
+    uint32_t macHigh;
+    uint32_t ipHigh;
+    uint32_t ipLow;
+    uint32_t portHigh;
+    uint32_t portLow;
+};
+
+constexpr NetCoreRegs L2_NET_DST = {L2_NET_DST_MAC_LOW, L2_NET_DST_MAC_HIGH, L2_NET_DST_IP_HIGH,
+                                    L2_NET_DST_IP_LOW,  L2_NET_DST_PORT_HIGH, L2_NET_DST_PORT_LOW};
+constexpr NetCoreRegs L2_NET_SRC = {L2_NET_SRC_MAC_LOW, L2_NET_SRC_MAC_HIGH, L2_NET_SRC_IP_HIGH,
+                                    L2_NET_SRC_IP_LOW,  L2_NET_SRC_PORT_HIGH, L2_NET_SRC_PORT_LOW};
+constexpr NetCoreRegs L1_NET_DST = {L1_NET_DST_MAC_LOW, L1_NET_DST_MAC_HIGH, L1_NET_DST_IP_HIGH,
+                                    L1_NET_DST_IP_LOW,  L1_NET_DST_PORT_HIGH, L1_NET_DST_PORT_LOW};
+constexpr NetCoreRegs L1_NET_SRC = {L1_NET_SRC_MAC_LOW, L1_NET_SRC_MAC_HIGH, L1_NET_SRC_IP_HIGH,
+                                    L1_NET_SRC_IP_LOW,  L1_NET_SRC_PORT_HIGH, L1_NET_SRC_PORT_LOW};
+
+// Every direction of every core is scanned from fresh buffers: a malformed
+// text never inherits the parts of another address.
+void WriteNetCoreDirection(CDrvRegEnyx& refReg, CCommonLog& refLog, const NetCoreRegs& refRegs, const char* lpMacKey,
+                           const CMACType& refMac, const char* lpIpKey, const CIPType& refIp, uint16_t nPort) {
+    const MacOctets mac = ScanMacOrWarn(refLog, lpMacKey, refMac, MacOctets{});
+    const Ipv4Parts ip = ScanIpv4OrWarn(refLog, lpIpKey, refIp, Ipv4Parts{});
+    refReg.WriteRegister(refRegs.macLow, NetMacLow(mac));
+    refReg.WriteRegister(refRegs.macHigh, NetMacHigh(mac));
+    refReg.WriteRegister(refRegs.ipHigh, 0);
+    refReg.WriteRegister(refRegs.ipLow, Ipv4Word(ip));
+    refReg.WriteRegister(refRegs.portHigh, 0);
+    refReg.WriteRegister(refRegs.portLow, nPort);
+}
+
+bool IsLowerAscii(char c) { return c >= 'a' && c <= 'z'; }
+bool IsDigitAscii(char c) { return c >= '0' && c <= '9'; }
+
+// The instrument id is at most 19 characters inside its 20 bytes.
+size_t InstIdLength(const char (&instId)[20]) { return strnlen(instId, sizeof(instId)); }
+
+bool InstIdContains(const char (&instId)[20], const char* lpNeedle, size_t nNeedle) {
+    const size_t len = InstIdLength(instId);
+    for (size_t i = 0; i + nNeedle <= len; ++i) {
+        if (std::memcmp(instId + i, lpNeedle, nNeedle) == 0) return true;
+    }
+    return false;
+}
+
+// "SPC" ids begin with "SP" too.
+bool IsSpInstrument(const char (&instId)[20]) { return instId[0] == 'S' && instId[1] == 'P'; }
+
+bool IsOption(const char (&instId)[20]) {
+    return InstIdContains(instId, "-C-", 3) || InstIdContains(instId, "-P-", 3);
+}
+
+bool IsValidContract(const DceInstrumentType& refInst) {
+    return refInst.codec_px != PRICE_INVALID && refInst.price_tick != PRICE_INVALID;
+}
+
+bool IsPrefixOfInstId(const CListEntryType& refEntry, const char (&instId)[20]) {
+    const size_t len = refEntry.Length();
+    return len <= InstIdLength(instId) && std::memcmp(refEntry.data(), instId, len) == 0;
+}
+
+// A level-2 slot holds at most two product letters (16 bits of the name word)
+// and at most four delivery digits (the date word); anything else would need
+// shifts past 32 bits or spill letters into the slot's channel mask.
+bool IsLevel2Packable(const CListEntryType& refEntry) {
+    const char* lpText = refEntry.data();
+    const size_t len = refEntry.Length();
+    if (len == 0) return false;
+    size_t pos = 0;
+    while (pos < len && pos < 2 && IsLowerAscii(lpText[pos])) ++pos;
+    const size_t letters = pos;
+    while (pos < len && pos - letters < 4 && IsDigitAscii(lpText[pos])) ++pos;
+    return pos == len;
+}
+
+// Letters from bit 0 of the name, digits from bit 0 of the date, one byte
+// each; only called for packable entries.
+void PackLevel2Entry(const CListEntryType& refEntry, uint32_t& refName, uint32_t& refDate) {
+    const char* lpText = refEntry.data();
+    const size_t len = refEntry.Length();
+    uint32_t count = 0;
+    refName = 0;
+    refDate = 0;
+    for (uint32_t pos = 0; pos < len; ++pos) {
+        const char c = lpText[pos];
+        const uint32_t code = static_cast<unsigned char>(c);
+        if (IsLowerAscii(c)) {
+            refName |= code << (8 * pos);
+            ++count;
+        } else if (IsDigitAscii(c)) {
+            refDate |= code << (8 * (pos - count));
+        }
+    }
+}
+
+bool IsChannelInRange(int32_t channelID) { return channelID >= 0 && channelID < U50ChannelInfo::CHANNEL_SIZE; }
+
+uint32_t ChannelBit(int32_t channelID) { return 1U << static_cast<uint32_t>(channelID); }
+
+// Entries of one instrument list used by a subscription; later ones are ignored.
+constexpr size_t MAX_LIST_ENTRIES = 256;
+
+}  // namespace
+
+int32_t CQuilDceMdApiImpl::_InitFpga(uint32_t configCrc) {
+    (void)configCrc;
+    _ResetSnapshotState();
+
+    m_logServer.SetLogLevel(TRACE_ALL_LEVELS);
+    const UEnabledMask& enabled = m_u50ConfigInfo.enabled_mask;
+
+    m_drvRegEnyx.WriteRegister(GLOBAL_RESET_L1, 1);
+    m_drvRegEnyx.WriteRegister(GLOBAL_RESET_L1, 0);
+    m_drvRegEnyx.WriteRegister(LOST_DETECT_L1, 0);
+    m_drvRegEnyx.WriteRegister(START_DECODE_ENABLE_L1, 0);
+    m_drvRegEnyx.WriteRegister(PRICE_LOW_HIGHT_SAFE_L1, 0);
+    if (enabled.dcelevel1 != 0) {
+        m_drvRegEnyx.WriteRegister(RAW_UP_ENABLE_L1, 1);
+        m_drvRegEnyx.WriteRegister(LOST_DETECT_L1, 1);
+        m_drvRegEnyx.WriteRegister(START_ENABLE_L1, 3);
+    }
+
+    m_drvRegEnyx.WriteRegister(GLOBAL_RESET_L2, 1);
+    m_drvRegEnyx.WriteRegister(GLOBAL_RESET_L2, 0);
+    m_drvRegEnyx.WriteRegister(START_DECODE_ENABLE_L2, 0);
+    if (enabled.dcelevel2 != 0) {
+        m_drvRegEnyx.WriteRegister(NEXT_SEQ_NO, 0);
+        m_drvRegEnyx.WriteRegister(LEVEL2_NETPORT, _Level2NetportValue());
+        _SetRegIpAndPort(LEVEL2_MULTI_IP_A, LEVEL2_MULTI_PORT_A, m_u50ConfigInfo.multi_ipport_A);
+        _SetRegIpAndPort(LEVEL2_MULTI_IP_B, LEVEL2_MULTI_PORT_B, m_u50ConfigInfo.multi_ipport_B);
+    }
+
+    // Both cores carry the same addresses.
+    const U50ConfigInfo& cfg = m_u50ConfigInfo;
+    WriteNetCoreDirection(m_drvRegEnyx, m_logServer, L2_NET_DST, "DSTMAC", cfg.DSTMAC, "DSTIP", cfg.DSTIP,
+                          cfg.DSTPORT);
+    WriteNetCoreDirection(m_drvRegEnyx, m_logServer, L2_NET_SRC, "SRCMAC", cfg.SRCMAC, "SRCIP", cfg.SRCIP,
+                          cfg.SRCPORT);
+    WriteNetCoreDirection(m_drvRegEnyx, m_logServer, L1_NET_DST, "DSTMAC", cfg.DSTMAC, "DSTIP", cfg.DSTIP,
+                          cfg.DSTPORT);
+    WriteNetCoreDirection(m_drvRegEnyx, m_logServer, L1_NET_SRC, "SRCMAC", cfg.SRCMAC, "SRCIP", cfg.SRCIP,
+                          cfg.SRCPORT);
+
+    m_drvRegEnyx.WriteRegister(IGMP_FORCE_JOIN, 0);
+    m_drvRegEnyx.WriteRegister(IGMP_RESET, 1);
+    m_drvRegEnyx.WriteRegister(IGMP_RESET, 0);
+    if (enabled.igmpflag != 0) _InitIgmp();
+
+    m_logServer.SetLogLevel(m_u50ConfigInfo.log_level);
+    return 0;
+}
+
+void CQuilDceMdApiImpl::_ResetSnapshotState() {
+    _ReleaseSessions();
+    m_lastFlag = 0;
+    m_maxContractNo = 0;
+    m_isTcpInitFinished = false;
+    for (DceInstrumentType& refInst : m_dceInsTable) refInst = DceInstrumentType();
+}
+
+uint32_t CQuilDceMdApiImpl::_Level2NetportValue() {
+    // One two-bit field per input port; a port past 15 has no field.
+    const uint16_t port = m_u50ConfigInfo.level2_netport;
+    if (port > 15) {
+        QUIL_LOG(m_logServer, LOG_WARNING, "level2_netport[%u] has no input port field, LEVEL2_NETPORT := 0",
+                 static_cast<unsigned int>(port));
+        return 0;
+    }
+    return 3U << (2U * port);
+}
+
+// The IGMP addresses share one MAC and one IPv4 buffer, scanned in turn: a
+// short text keeps the trailing parts of the text before it, which is what
+// the card has always been programmed with.
+void CQuilDceMdApiImpl::_InitIgmp() {
+    const U50ConfigInfo& cfg = m_u50ConfigInfo;
+    MacOctets mac{};
+    Ipv4Parts ip{};
+
+    mac = ScanMacOrWarn(m_logServer, "igmp_local_mac", cfg.igmp_local_mac, mac);
+    m_drvRegEnyx.WriteRegister(IGMP_LOCAL_MAC_LOW, IgmpMacLow(mac));
+    m_drvRegEnyx.WriteRegister(IGMP_LOCAL_MAC_HIGH, IgmpMacHigh(mac));
+    ip = ScanIpv4OrWarn(m_logServer, "igmp_local_ip", cfg.igmp_local_ip, ip);
+    m_drvRegEnyx.WriteRegister(IGMP_LOCAL_IP, Ipv4Word(ip));
+
+    mac = ScanMacOrWarn(m_logServer, "igmp_router_mac", cfg.igmp_router_mac, mac);
+    m_drvRegEnyx.WriteRegister(IGMP_ROUTER_MAC_LOW, IgmpMacLow(mac));
+    m_drvRegEnyx.WriteRegister(IGMP_ROUTER_MAC_HIGH, IgmpMacHigh(mac));
+    ip = ScanIpv4OrWarn(m_logServer, "igmp_router_ip", cfg.igmp_router_ip, ip);
+    m_drvRegEnyx.WriteRegister(IGMP_ROUTER_IP, Ipv4Word(ip));
+
+    ip = ScanIpv4OrWarn(m_logServer, "igmp_group_ip_a", cfg.igmp_group_ip_a, ip);
+    m_drvRegEnyx.WriteRegister(IGMP_MULT_GROUP_IP_A, Ipv4Word(ip));
+    ip = ScanIpv4OrWarn(m_logServer, "igmp_source_ip_a", cfg.igmp_source_ip_a, ip);
+    m_drvRegEnyx.WriteRegister(IGMP_MULT_SOURCE_IP_A, Ipv4Word(ip));
+    ip = ScanIpv4OrWarn(m_logServer, "igmp_group_ip_b", cfg.igmp_group_ip_b, ip);
+    m_drvRegEnyx.WriteRegister(IGMP_MULT_GROUP_IP_B, Ipv4Word(ip));
+    ip = ScanIpv4OrWarn(m_logServer, "igmp_source_ip_b", cfg.igmp_source_ip_b, ip);
+    m_drvRegEnyx.WriteRegister(IGMP_MULT_SOURCE_IP_B, Ipv4Word(ip));
+
+    m_drvRegEnyx.WriteRegister(IGMP_FORCE_JOIN, 1);
+}
+
+int32_t CQuilDceMdApiImpl::_SetRegIpAndPort(uint32_t ipReg, uint32_t portReg, const CAddressType& ipAndPort) {
+    Ipv4Parts ip{};
+    unsigned int port = 0;
+    if (!ScanIpv4AndPort(ipAndPort.data(), ipAndPort.Length(), ip, port)) {
+        const char* lpKey = ipReg == LEVEL2_MULTI_IP_A ? "multi_ipport_A"
+                            : ipReg == LEVEL2_MULTI_IP_B ? "multi_ipport_B"
+                                                         : "address";
+        QUIL_LOG(m_logServer, LOG_WARNING, "%s[%s] is not a whole address and port, its missing parts are programmed as 0",
+                 lpKey, ipAndPort.data());
+    }
+    m_drvRegEnyx.WriteRegister(ipReg, Ipv4Word(ip));
+    m_drvRegEnyx.WriteRegister(portReg, port);
+    return 0;
+}
+
+int32_t CQuilDceMdApiImpl::_AppendRegChannelValue(uint32_t regAddr, int32_t channelID) {
+    if (!IsChannelInRange(channelID)) {
+        QUIL_LOG(m_logServer, LOG_ERROR, "channel%d is no output channel, reg[0x%x] left alone", channelID, regAddr);
+        return 0;
+    }
+    uint32_t regValue = 0;
+    // A failed read delivers 0: writing the bit over it would wipe every
+    // other channel's subscription in this register. The driver has logged it.
+    if (m_drvRegEnyx.ReadRegister(regAddr, regValue) != 0) return 0;
+    m_drvRegEnyx.WriteRegister(regAddr, regValue | ChannelBit(channelID));
+    return 0;
+}
+
+int32_t CQuilDceMdApiImpl::_ContractUnsubscribeLevel1(int32_t channelID) {
+    QUIL_LOG(m_logServer, LOG_INFO, "channel%d level1 unsubscribe start...", channelID);
+    for (uint32_t contractNo = 0; contractNo < CONTRACT_NO_MAX_LEVEL1; ++contractNo) {
+        m_drvRegEnyx.WriteRegister(SUBSCRIBE_LEVEL1_BASE + contractNo, 0);
+    }
+    QUIL_LOG(m_logServer, LOG_INFO, "channel%d level1 unsubscribe end", channelID);
+    return 0;
+}
+
+uint32_t CQuilDceMdApiImpl::_Level1ContractRangeEnd() const {
+    // Entry 0 never reaches the card; no scan goes past the table.
+    return m_maxContractNo < CONTRACT_NO_MAX_LEVEL1 - 1 ? m_maxContractNo : CONTRACT_NO_MAX_LEVEL1 - 1;
+}
+
+bool CQuilDceMdApiImpl::_Level1CheckValid(uint32_t contractNo, int32_t logIndex) {
+    const DceInstrumentType& inst = m_dceInsTable[contractNo];
+    if (IsValidContract(inst)) return true;
+    m_logServer.WriteLog(LOG_WARNING,
+                         "Invalid price_base or price_tick, level1 subscribe index[%d] = contract_no[%u] inst_id[%s]",
+                         logIndex, inst.contract_no, inst.inst_id);
+    return false;
+}
+
+void CQuilDceMdApiImpl::_Level1Set(uint32_t contractNo, int32_t channelID, int32_t logIndex) {
+    const DceInstrumentType& inst = m_dceInsTable[contractNo];
+    _AppendRegChannelValue(SUBSCRIBE_LEVEL1_BASE + contractNo, channelID);
+    m_logServer.WriteLog(LOG_DEBUG, "level1 subscribe index[%d] = contract_no[%u] inst_id[%s]", logIndex,
+                         inst.contract_no, inst.inst_id);
+}
+
+int32_t CQuilDceMdApiImpl::_ContractSubscribeLevel1(int32_t channelID) {
+    QUIL_LOG(m_logServer, LOG_DEBUG, "level1 subscribe start......");
+    if (!IsChannelInRange(channelID)) {
+        QUIL_LOG(m_logServer, LOG_ERROR, "channel%d is no output channel", channelID);
+        return 0;
+    }
+    const U50ChannelInfo& channel = m_u50ConfigInfo.channelInfo[channelID];
+    const uint32_t rangeEnd = _Level1ContractRangeEnd();
+
+    if (channel.recvall) {
+        for (uint32_t n = 1; n <= rangeEnd; ++n) {
+            const int32_t index = static_cast<int32_t>(n);
+            if (!_Level1CheckValid(n, index)) continue;
+            const DceInstrumentType& inst = m_dceInsTable[n];
+            if (IsSpInstrument(inst.inst_id) && !channel.recvsp) continue;
+            if (IsOption(inst.inst_id) && !channel.options) continue;
+            _Level1Set(n, channelID, index);
+        }
+        QUIL_LOG(m_logServer, LOG_INFO, "level1 subscribe all");
+    } else {
+        std::vector<CListEntryType> instVec;
+        channel.insts.SplitByChar(instVec, ',');
+        const size_t entries = instVec.size() < MAX_LIST_ENTRIES ? instVec.size() : MAX_LIST_ENTRIES;
+        for (size_t j = 0; j < entries; ++j) {
+            const CListEntryType& entry = instVec[j];
+            const int32_t instIndex = static_cast<int32_t>(j);
+            // An empty entry is a prefix of every id: it would select the whole table.
+            const size_t length = entry.Length();
+            if (length == 0 || length > static_cast<size_t>(MAX_CONTRACT_LENGTH)) {
+                m_logServer.WriteLog(LOG_WARNING, "level1 subscribe index[%d] = inst_id[%s] is invalid.", instIndex,
+                                     entry.data());
+                continue;
+            }
+            if (std::memchr(entry.data(), ' ', length) != nullptr || std::memchr(entry.data(), '\t', length) != nullptr) {
+                QUIL_LOG(m_logServer, LOG_WARNING, "level1 list entry [%s] holds a blank and is matched as written",
+                         entry.data());
+            }
+            m_logServer.WriteLog(LOG_INFO, "listen_insts[%d] = [%s]", instIndex, entry.data());
+            for (uint32_t n = 1; n <= rangeEnd; ++n) {
+                if (!_Level1CheckValid(n, instIndex)) continue;
+                const DceInstrumentType& inst = m_dceInsTable[n];
+                if (!IsPrefixOfInstId(entry, inst.inst_id)) continue;
+                if (IsOption(inst.inst_id) && !channel.options) continue;
+                _Level1Set(n, channelID, instIndex);
+            }
+        }
+        if (channel.recvsp) {
+            for (uint32_t n = 1; n <= rangeEnd; ++n) {
+                const int32_t index = static_cast<int32_t>(n);
+                if (!_Level1CheckValid(n, index)) continue;
+                if (IsSpInstrument(m_dceInsTable[n].inst_id)) _Level1Set(n, channelID, index);
+            }
+        }
+    }
+    QUIL_LOG(m_logServer, LOG_DEBUG, "level1 subscribe end......");
+    return 0;
+}
+
+int32_t CQuilDceMdApiImpl::_ContractUnsubscribeLevel2(int32_t channelID) {
+    QUIL_LOG(m_logServer, LOG_INFO, "channel%d level2 unsubscribe start...", channelID);
+    m_drvRegEnyx.WriteRegister(SUBSCRIBE_LEVEL2_SUBTYPE_ALL, 0);
+    m_drvRegEnyx.WriteRegister(SUBSCRIBE_LEVEL2_SUBTYPE_OPTION, 0);
+    m_drvRegEnyx.WriteRegister(SUBSCRIBE_LEVEL2_SUBTYPE_SP, 0);
+    for (uint32_t slot = 0; slot < CONTRACT_NO_MAX_LEVEL2; ++slot) {
+        m_drvRegEnyx.WriteRegister(SUBSCRIBE_LEVEL2_SUBNAME + 2 * slot, 0);
+        m_drvRegEnyx.WriteRegister(SUBSCRIBE_LEVEL2_SUBDATE + 2 * slot, 0);
+    }
+    m_currLevel2ContractSubCount = 0;
+    QUIL_LOG(m_logServer, LOG_INFO, "channel%d level2 unsubscribe end", channelID);
+    return 0;
+}
+
+void CQuilDceMdApiImpl::_Level2SubscribeEntry(const CKelCharArray<32>& refEntry, int32_t instIndex, int32_t channelID) {
+    uint32_t contractName = 0;
+    uint32_t contractDate = 0;
+    PackLevel2Entry(refEntry, contractName, contractDate);
+    const uint32_t channelMaskBit = 1U << (16U + static_cast<uint32_t>(channelID));
+
+    for (uint32_t k = 0; k < CONTRACT_NO_MAX_LEVEL2; ++k) {
+        const int32_t instLevel2Index = static_cast<int32_t>(k);
+        uint32_t contractNameReg = 0;
+        uint32_t contractDateReg = 0;
+        const int32_t nameRead = m_drvRegEnyx.ReadRegister(SUBSCRIBE_LEVEL2_SUBNAME + 2 * k, contractNameReg);
+        const int32_t dateRead = m_drvRegEnyx.ReadRegister(SUBSCRIBE_LEVEL2_SUBDATE + 2 * k, contractDateReg);
+        // An unreadable slot may well hold another contract: never take it for empty.
+        if (nameRead != 0 || dateRead != 0) {
+            QUIL_LOG(m_logServer, LOG_WARNING,
+                     "level2 subscribe index[%d] = inst_id[%s]: slot[%d] unreadable, entry not subscribed", instIndex,
+                     refEntry.data(), instLevel2Index);
+            return;
+        }
+        if ((contractNameReg & 0xFFFFU) == contractName && contractDateReg == contractDate) {
+            const uint32_t value = contractNameReg | channelMaskBit;
+            m_drvRegEnyx.WriteRegister(SUBSCRIBE_LEVEL2_SUBNAME + 2 * k, value);
+            m_logServer.WriteLog(LOG_DEBUG, "level2 1 subscribe instLevel2Index[%d] = [%s][%x][%x][%x]",
+                                 instLevel2Index, refEntry.data(), contractName, contractDate, value);
+            return;
+        }
+        if (contractNameReg == 0 && contractDateReg == 0) {
+            ++m_currLevel2ContractSubCount;
+            const uint32_t value = contractName | channelMaskBit;
+            m_drvRegEnyx.WriteRegister(SUBSCRIBE_LEVEL2_SUBNAME + 2 * k, value);
+            m_drvRegEnyx.WriteRegister(SUBSCRIBE_LEVEL2_SUBDATE + 2 * k, contractDate);
+            m_logServer.WriteLog(LOG_DEBUG, "level2 2 subscribe instLevel2Index[%d] = [%s][%x][%x][%x]",
+                                 instLevel2Index, refEntry.data(), contractName, contractDate, value);
+            return;
+        }
+    }
+    // Every slot is taken by another contract.
+    m_logServer.WriteLog(LOG_WARNING, "Level2 Subscription has reached the limit [%u], Exceeding part is invalid",
+                         CONTRACT_NO_MAX_LEVEL2);
+}
+
+int32_t CQuilDceMdApiImpl::_ContractSubscribeLevel2(int32_t channelID) {
+    QUIL_LOG(m_logServer, LOG_DEBUG, "level2 subscribe start......");
+    if (!IsChannelInRange(channelID)) {
+        QUIL_LOG(m_logServer, LOG_ERROR, "channel%d is no output channel", channelID);
+        return 0;
+    }
+    const U50ChannelInfo& channel = m_u50ConfigInfo.channelInfo[channelID];
+
+    if (channel.options) {
+        _AppendRegChannelValue(SUBSCRIBE_LEVEL2_SUBTYPE_OPTION, channelID);
+        m_logServer.WriteLog(LOG_INFO, "SUBSCRIBE_LEVEL2_SUBTYPE_OPTION channel%d", channelID);
+    }
+    if (channel.recvsp) {
+        _AppendRegChannelValue(SUBSCRIBE_LEVEL2_SUBTYPE_SP, channelID);
+        m_logServer.WriteLog(LOG_INFO, "SUBSCRIBE_LEVEL2_SUBTYPE_SP channel%d", channelID);
+    }
+    if (channel.recvall) {
+        _AppendRegChannelValue(SUBSCRIBE_LEVEL2_SUBTYPE_ALL, channelID);
+        m_logServer.WriteLog(LOG_INFO, "SUBSCRIBE_LEVEL2_SUBTYPE_ALL channel%d", channelID);
+    } else {
+        std::vector<CListEntryType> instVec;
+        channel.insts.SplitByChar(instVec, ',');
+        const size_t entries = instVec.size() < MAX_LIST_ENTRIES ? instVec.size() : MAX_LIST_ENTRIES;
+        for (size_t j = 0; j < entries; ++j) {
+            const CListEntryType& entry = instVec[j];
+            const int32_t instIndex = static_cast<int32_t>(j);
+            if (entry.Length() > static_cast<size_t>(MAX_CONTRACT_LENGTH) || !IsLevel2Packable(entry)) {
+                m_logServer.WriteLog(LOG_WARNING, "level2 subscribe index[%d] = inst_id[%s] is invalid.", instIndex,
+                                     entry.data());
+                continue;
+            }
+            m_logServer.WriteLog(LOG_INFO, "listen_insts[%d] = [%s]", instIndex, entry.data());
+            _Level2SubscribeEntry(entry, instIndex, channelID);
+        }
+    }
+    QUIL_LOG(m_logServer, LOG_DEBUG, "level2 subscribe end......");
+    return 0;
+}

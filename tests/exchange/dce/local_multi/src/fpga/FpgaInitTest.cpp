@@ -1,0 +1,289 @@
+// Card initialisation: resets, enables, level-2 port and multicast groups,
+// network addressing of both cores and IGMP, checked against the simulated
+// card's access log.
+
+#include <functional>
+
+#include "FpgaTestSupport.h"
+#include "support/LogCapture.h"
+
+namespace fpga_test {
+namespace {
+
+using namespace Quil_U50;
+
+// A complete manager configuration with every address whole.
+void FillAddresses(U50ConfigInfo& cfg) {
+    cfg.level2_netport = 1;
+    cfg.multi_ipport_A.UnSafeCopyFrom("239.3.41.1:12581");
+    cfg.multi_ipport_B.UnSafeCopyFrom("239.4.41.2:12582");
+    cfg.DSTMAC.UnSafeCopyFrom("01:00:5e:03:29:01");
+    cfg.DSTIP.UnSafeCopyFrom("239.3.41.1");
+    cfg.DSTPORT = 12581;
+    cfg.SRCMAC.UnSafeCopyFrom("11:22:33:44:55:66");
+    cfg.SRCIP.UnSafeCopyFrom("10.0.0.5");
+    cfg.SRCPORT = 40000;
+    cfg.igmp_local_mac.UnSafeCopyFrom("11:22:33:44:55:66");
+    cfg.igmp_local_ip.UnSafeCopyFrom("16.16.16.16");
+    cfg.igmp_router_mac.UnSafeCopyFrom("01:00:5e:00:00:16");
+    cfg.igmp_router_ip.UnSafeCopyFrom("224.0.0.22");
+    cfg.igmp_group_ip_a.UnSafeCopyFrom("239.3.41.1");
+    cfg.igmp_source_ip_a.UnSafeCopyFrom("172.16.1.1");
+    cfg.igmp_group_ip_b.UnSafeCopyFrom("239.4.41.2");
+    cfg.igmp_source_ip_b.UnSafeCopyFrom("172.16.2.1");
+}
+
+void SetEnables(U50ConfigInfo& cfg, bool level1, bool level2, bool igmp) {
+    cfg.enabled_mask.enabled_mask = 0;
+    cfg.enabled_mask.dcelevel1 = level1 ? 1 : 0;
+    cfg.enabled_mask.dcelevel2 = level2 ? 1 : 0;
+    cfg.enabled_mask.igmpflag = igmp ? 1 : 0;
+}
+
+void Append(std::vector<RegisterAccess>& to, const std::vector<RegisterAccess>& block) {
+    to.insert(to.end(), block.begin(), block.end());
+}
+
+// The golden trace of FillAddresses, block by block as the enables select them.
+std::vector<RegisterAccess> GoldenInitTrace(bool level1, bool level2, bool igmp) {
+    std::vector<RegisterAccess> t;
+    Append(t, {W(GLOBAL_RESET_L1, 1), W(GLOBAL_RESET_L1, 0), W(LOST_DETECT_L1, 0), W(START_DECODE_ENABLE_L1, 0),
+               W(PRICE_LOW_HIGHT_SAFE_L1, 0)});
+    if (level1) Append(t, {W(RAW_UP_ENABLE_L1, 1), W(LOST_DETECT_L1, 1), W(START_ENABLE_L1, 3)});
+    Append(t, {W(GLOBAL_RESET_L2, 1), W(GLOBAL_RESET_L2, 0), W(START_DECODE_ENABLE_L2, 0)});
+    if (level2) {
+        Append(t, {W(NEXT_SEQ_NO, 0), W(LEVEL2_NETPORT, 0xC), W(LEVEL2_MULTI_IP_A, 0xEF032901),
+                   W(LEVEL2_MULTI_PORT_A, 12581), W(LEVEL2_MULTI_IP_B, 0xEF042902), W(LEVEL2_MULTI_PORT_B, 12582)});
+    }
+    Append(t, {W(L2_NET_DST_MAC_LOW, 0x01005E03), W(L2_NET_DST_MAC_HIGH, 0x29010000), W(L2_NET_DST_IP_HIGH, 0),
+               W(L2_NET_DST_IP_LOW, 0xEF032901), W(L2_NET_DST_PORT_HIGH, 0), W(L2_NET_DST_PORT_LOW, 12581),
+               W(L2_NET_SRC_MAC_LOW, 0x11223344), W(L2_NET_SRC_MAC_HIGH, 0x55660000), W(L2_NET_SRC_IP_HIGH, 0),
+               W(L2_NET_SRC_IP_LOW, 0x0A000005), W(L2_NET_SRC_PORT_HIGH, 0), W(L2_NET_SRC_PORT_LOW, 40000)});
+    Append(t, {W(L1_NET_DST_MAC_LOW, 0x01005E03), W(L1_NET_DST_MAC_HIGH, 0x29010000), W(L1_NET_DST_IP_HIGH, 0),
+               W(L1_NET_DST_IP_LOW, 0xEF032901), W(L1_NET_DST_PORT_HIGH, 0), W(L1_NET_DST_PORT_LOW, 12581),
+               W(L1_NET_SRC_MAC_LOW, 0x11223344), W(L1_NET_SRC_MAC_HIGH, 0x55660000), W(L1_NET_SRC_IP_HIGH, 0),
+               W(L1_NET_SRC_IP_LOW, 0x0A000005), W(L1_NET_SRC_PORT_HIGH, 0), W(L1_NET_SRC_PORT_LOW, 40000)});
+    Append(t, {W(IGMP_FORCE_JOIN, 0), W(IGMP_RESET, 1), W(IGMP_RESET, 0)});
+    if (igmp) {
+        Append(t, {W(IGMP_LOCAL_MAC_LOW, 0x33445566), W(IGMP_LOCAL_MAC_HIGH, 0x1122), W(IGMP_LOCAL_IP, 0x10101010),
+                   W(IGMP_ROUTER_MAC_LOW, 0x5E000016), W(IGMP_ROUTER_MAC_HIGH, 0x0100),
+                   W(IGMP_ROUTER_IP, 0xE0000016), W(IGMP_MULT_GROUP_IP_A, 0xEF032901),
+                   W(IGMP_MULT_SOURCE_IP_A, 0xAC100101), W(IGMP_MULT_GROUP_IP_B, 0xEF042902),
+                   W(IGMP_MULT_SOURCE_IP_B, 0xAC100201), W(IGMP_FORCE_JOIN, 1)});
+    }
+    return t;
+}
+
+class InitFpgaTest : public FpgaTest {};
+
+TEST_F(InitFpgaTest, AllEnablesWriteTheFiftyFiveGoldenWrites) {
+    FillAddresses(Config());
+    SetEnables(Config(), true, true, true);
+    EXPECT_EQ(Access::InitFpga(Api(), 0), 0);
+    const std::vector<RegisterAccess> golden = GoldenInitTrace(true, true, true);
+    ASSERT_EQ(golden.size(), 55u);
+    EXPECT_TRUE(SameTrace(golden, enyx_sim::RegisterLog()));
+    // Final state: decoders stopped, raw upload on, IGMP joined.
+    EXPECT_EQ(Reg(START_DECODE_ENABLE_L1), 0u);
+    EXPECT_EQ(Reg(START_DECODE_ENABLE_L2), 0u);
+    EXPECT_EQ(Reg(RAW_UP_ENABLE_L1), 1u);
+    EXPECT_EQ(Reg(LOST_DETECT_L1), 1u);
+    EXPECT_EQ(Reg(GLOBAL_RESET_L1), 0u);
+    EXPECT_EQ(Reg(IGMP_RESET), 0u);
+    EXPECT_EQ(Reg(IGMP_FORCE_JOIN), 1u);
+    EXPECT_EQ(Reg(L1_NET_SRC_MAC_HIGH), 0x55660000u);
+    // Whole addresses give no warning.
+    EXPECT_FALSE(quil_test::HasLogLineContaining("is not a whole address"));
+}
+
+TEST_F(InitFpgaTest, ConfigCrcHasNoEffect) {
+    FillAddresses(Config());
+    SetEnables(Config(), true, true, true);
+    EXPECT_EQ(Access::InitFpga(Api(), 15), 0);
+    EXPECT_TRUE(SameTrace(GoldenInitTrace(true, true, true), enyx_sim::RegisterLog()));
+}
+
+class InitFpgaEnablesTest : public FpgaTest, public ::testing::WithParamInterface<int> {};
+
+TEST_P(InitFpgaEnablesTest, WritesTheBlocksThatTheEnablesSelect) {
+    const bool level1 = (GetParam() & 1) != 0;
+    const bool level2 = (GetParam() & 2) != 0;
+    const bool igmp = (GetParam() & 4) != 0;
+    FillAddresses(Config());
+    SetEnables(Config(), level1, level2, igmp);
+    Access::InitFpga(Api(), 0);
+    EXPECT_TRUE(SameTrace(GoldenInitTrace(level1, level2, igmp), enyx_sim::RegisterLog()));
+    EXPECT_EQ(Reg(LOST_DETECT_L1), level1 ? 1u : 0u);
+    EXPECT_EQ(Reg(IGMP_FORCE_JOIN), igmp ? 1u : 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(EveryCombination, InitFpgaEnablesTest, ::testing::Range(0, 8),
+                         [](const ::testing::TestParamInfo<int>& paramInfo) {
+                             std::string name;
+                             name += (paramInfo.param & 1) != 0 ? "L1" : "NoL1";
+                             name += (paramInfo.param & 2) != 0 ? "L2" : "NoL2";
+                             name += (paramInfo.param & 4) != 0 ? "Igmp" : "NoIgmp";
+                             return name;
+                         });
+
+// ---- address texts: a change of the golden configuration and the register
+// values it must leave.
+struct AddressCase {
+    const char* name;
+    std::function<void(U50ConfigInfo&)> change;
+    std::vector<std::pair<uint64_t, uint64_t>> registers;
+    const char* warningKey;  // the key a warning names, or null for none
+};
+
+// Test names and failure messages show the case name, not its bytes.
+void PrintTo(const AddressCase& c, std::ostream* os) { *os << c.name; }
+
+class InitFpgaAddressTest : public FpgaTest, public ::testing::WithParamInterface<AddressCase> {};
+
+TEST_P(InitFpgaAddressTest, ProgramsTheScannedParts) {
+    const AddressCase& c = GetParam();
+    FillAddresses(Config());
+    SetEnables(Config(), true, true, true);
+    c.change(Config());
+    Access::InitFpga(Api(), 0);
+    for (const auto& reg : c.registers) {
+        EXPECT_EQ(Reg(reg.first), reg.second) << std::hex << "register 0x" << reg.first;
+    }
+    // Card initialisation writes the same number of registers whatever the texts.
+    EXPECT_EQ(enyx_sim::RegisterWrites().size(), 55u);
+    if (c.warningKey != nullptr) {
+        EXPECT_TRUE(quil_test::HasLogLineContaining(std::string(c.warningKey) + "["));
+    } else {
+        EXPECT_FALSE(quil_test::HasLogLineContaining("is not a whole address"));
+        EXPECT_FALSE(quil_test::HasLogLineContaining("has no input port field"));
+    }
+}
+
+const AddressCase kAddressCases[] = {
+    {"EmptyDstMacIsZero", [](U50ConfigInfo& cfg) { cfg.DSTMAC.UnSafeCopyFrom(""); },
+     {{L2_NET_DST_MAC_LOW, 0}, {L2_NET_DST_MAC_HIGH, 0}, {L1_NET_DST_MAC_LOW, 0}, {L1_NET_DST_MAC_HIGH, 0}},
+     "DSTMAC"},
+    {"OneDigitOctets", [](U50ConfigInfo& cfg) { cfg.DSTMAC.UnSafeCopyFrom("1:2:3:4:5:6"); },
+     {{L2_NET_DST_MAC_LOW, 0x01020304}, {L2_NET_DST_MAC_HIGH, 0x05060000}, {L1_NET_DST_MAC_LOW, 0x01020304}},
+     nullptr},
+    {"ThreeDigitOctetStopsTheScan", [](U50ConfigInfo& cfg) { cfg.DSTMAC.UnSafeCopyFrom("123:45:67:89:ab:cd"); },
+     {{L2_NET_DST_MAC_LOW, 0x12000000}, {L2_NET_DST_MAC_HIGH, 0}, {L1_NET_DST_MAC_LOW, 0x12000000}},
+     "DSTMAC"},
+    {"TwoPartIpv4", [](U50ConfigInfo& cfg) { cfg.DSTIP.UnSafeCopyFrom("10.1"); },
+     {{L2_NET_DST_IP_LOW, 0x0A010000}, {L1_NET_DST_IP_LOW, 0x0A010000}, {L2_NET_DST_IP_HIGH, 0}},
+     "DSTIP"},
+    {"Ipv4PartAbove255Overlaps", [](U50ConfigInfo& cfg) { cfg.SRCIP.UnSafeCopyFrom("1.2.3.300"); },
+     {{L2_NET_SRC_IP_LOW, 0x0102032C}, {L1_NET_SRC_IP_LOW, 0x0102032C}},
+     nullptr},
+    // The source scan starts from fresh buffers: nothing of DSTMAC remains.
+    {"ShortSrcMacStartsFromZero", [](U50ConfigInfo& cfg) { cfg.SRCMAC.UnSafeCopyFrom("aa:bb"); },
+     {{L2_NET_SRC_MAC_LOW, 0xAABB0000}, {L2_NET_SRC_MAC_HIGH, 0}, {L1_NET_SRC_MAC_LOW, 0xAABB0000},
+      {L1_NET_SRC_MAC_HIGH, 0}, {L2_NET_DST_MAC_LOW, 0x01005E03}},
+     "SRCMAC"},
+    {"EmptySrcIpStartsFromZero", [](U50ConfigInfo& cfg) { cfg.SRCIP.UnSafeCopyFrom(""); },
+     {{L2_NET_SRC_IP_LOW, 0}, {L1_NET_SRC_IP_LOW, 0}, {L2_NET_DST_IP_LOW, 0xEF032901}},
+     "SRCIP"},
+    {"MulticastWithoutPort", [](U50ConfigInfo& cfg) { cfg.multi_ipport_A.UnSafeCopyFrom("239.3.41.1"); },
+     {{LEVEL2_MULTI_IP_A, 0xEF032901}, {LEVEL2_MULTI_PORT_A, 0}, {LEVEL2_MULTI_PORT_B, 12582}},
+     "multi_ipport_A"},
+    {"MulticastPortKeepsAll32Bits", [](U50ConfigInfo& cfg) { cfg.multi_ipport_B.UnSafeCopyFrom("1.2.3.4:70000"); },
+     {{LEVEL2_MULTI_IP_B, 0x01020304}, {LEVEL2_MULTI_PORT_B, 70000}},
+     nullptr},
+    {"Netport0", [](U50ConfigInfo& cfg) { cfg.level2_netport = 0; }, {{LEVEL2_NETPORT, 0x3}}, nullptr},
+    {"Netport2", [](U50ConfigInfo& cfg) { cfg.level2_netport = 2; }, {{LEVEL2_NETPORT, 0x30}}, nullptr},
+    {"Netport15", [](U50ConfigInfo& cfg) { cfg.level2_netport = 15; }, {{LEVEL2_NETPORT, 0xC0000000}}, nullptr},
+    {"NetportWithoutField", [](U50ConfigInfo& cfg) { cfg.level2_netport = 16; }, {{LEVEL2_NETPORT, 0}},
+     "level2_netport"},
+    // IGMP reuses its buffers: a short text keeps the octets of the one before.
+    {"IgmpRouterMacCarriesOver", [](U50ConfigInfo& cfg) { cfg.igmp_router_mac.UnSafeCopyFrom("01:00:5e"); },
+     {{IGMP_ROUTER_MAC_LOW, 0x5E445566}, {IGMP_ROUTER_MAC_HIGH, 0x00000100}, {IGMP_LOCAL_MAC_LOW, 0x33445566}},
+     "igmp_router_mac"},
+    {"IgmpRouterIpCarriesOver", [](U50ConfigInfo& cfg) { cfg.igmp_router_ip.UnSafeCopyFrom("x"); },
+     {{IGMP_ROUTER_IP, 0x10101010}, {IGMP_LOCAL_IP, 0x10101010}, {IGMP_MULT_GROUP_IP_A, 0xEF032901}},
+     "igmp_router_ip"},
+    {"IgmpSourceCarriesGroupParts", [](U50ConfigInfo& cfg) { cfg.igmp_source_ip_b.UnSafeCopyFrom("172.16"); },
+     {{IGMP_MULT_SOURCE_IP_B, 0xAC102902}},
+     "igmp_source_ip_b"},
+};
+
+INSTANTIATE_TEST_SUITE_P(Texts, InitFpgaAddressTest, ::testing::ValuesIn(kAddressCases),
+                         [](const ::testing::TestParamInfo<AddressCase>& paramInfo) { return std::string(paramInfo.param.name); });
+
+TEST_F(InitFpgaTest, SetRegIpAndPortWritesAddressThenPort) {
+    EXPECT_EQ(Access::SetRegIpAndPort(Api(), LEVEL2_MULTI_IP_B, LEVEL2_MULTI_PORT_B, "224.0.0.22:12581"), 0);
+    EXPECT_TRUE(SameTrace({W(LEVEL2_MULTI_IP_B, 0xE0000016), W(LEVEL2_MULTI_PORT_B, 12581)}, enyx_sim::RegisterLog()));
+}
+
+TEST_F(InitFpgaTest, ResetsTheSnapshotStateAndReleasesSessionBuffers) {
+    tcp_session_t& session = Access::Session(Api(), 7350);
+    session.init = 1;
+    session.next_expt_seq = 99;
+    session.frag_buf = new (std::nothrow) uint8_t[TCP_FRAG_BUF_SIZE];
+    session.frag_buf_offset = 10;
+    tcp_lost_buf_t* lpLost = new (std::nothrow) tcp_lost_buf_t();
+    ASSERT_NE(lpLost, nullptr);
+    lpLost->next = nullptr;
+    lpLost->before = nullptr;
+    session.lost_buf_head = lpLost;
+    session.lost_buf_size = 1;
+    Access::LastFlag(Api()) = 3;
+    Access::TcpInitFinished(Api()) = true;
+    AddContract(16383, "m2409");
+    AddContract(7, "a2501");
+    Access::Inst(Api(), 7).last_px = 5;
+    ASSERT_EQ(Access::MaxContractNo(Api()), 16383u);
+
+    Access::InitFpga(Api(), 0);
+
+    const tcp_session_t zero{};
+    EXPECT_EQ(std::memcmp(&session, &zero, sizeof(zero)), 0);
+    EXPECT_EQ(Access::LastFlag(Api()), 0);
+    EXPECT_FALSE(Access::TcpInitFinished(Api()));
+    EXPECT_EQ(Access::MaxContractNo(Api()), 0u);
+    const char noId[20] = {};
+    for (uint32_t n : {0u, 7u, 16383u}) {
+        const DceInstrumentType& inst = Access::Inst(Api(), n);
+        EXPECT_EQ(std::memcmp(inst.inst_id, noId, sizeof(noId)), 0) << "entry " << n;
+        EXPECT_EQ(inst.contract_no, 0u) << "entry " << n;
+        EXPECT_EQ(inst.last_px, PRICE_INVALID) << "entry " << n;
+        EXPECT_EQ(inst.codec_px, PRICE_INVALID) << "entry " << n;
+        EXPECT_EQ(inst.price_tick, PRICE_INVALID) << "entry " << n;
+    }
+}
+
+// ---- tracing: card initialisation runs at mask 31, then the configured level.
+TEST_F(InitFpgaTest, TracesEveryInitWriteThenRestoresTheConfiguredLevel) {
+    FillAddresses(Config());
+    SetEnables(Config(), true, true, true);
+    Access::InitFpga(Api(), 0);
+    EXPECT_EQ(quil_test::CountLogLinesContaining(": wrote 0x"), 55u);
+    EXPECT_TRUE(quil_test::HasLogLineContaining("0x110006: wrote 0x00000001 (1)"));
+    EXPECT_TRUE(quil_test::HasLogLineContaining("0x1103b7: wrote 0x00000001 (1)"));
+
+    // Subscriptions run under log_level 15: no trace.
+    Access::Unsubscribe2(Api(), 0);
+    EXPECT_EQ(quil_test::CountLogLinesContaining(": wrote 0x"), 55u);
+    CCommonLog::GetInstance().WriteLog(LOG_DEBUG_EX, "probe after init");
+    EXPECT_FALSE(quil_test::HasLogLineContaining("probe after init"));
+}
+
+TEST_F(InitFpgaTest, MaskAfterInitIsLogLevelNotThePreviousMask) {
+    Config().log_level = static_cast<ELOGLEVEL>(LOG_ERROR | LOG_WARNING);
+    CCommonLog::GetInstance().SetLogLevel(static_cast<ELOGLEVEL>(31));
+    Access::InitFpga(Api(), 0);
+    CCommonLog::GetInstance().WriteLog(LOG_INFO, "info probe");
+    CCommonLog::GetInstance().WriteLog(LOG_WARNING, "warning probe");
+    EXPECT_FALSE(quil_test::HasLogLineContaining("info probe"));
+    EXPECT_TRUE(quil_test::HasLogLineContaining("warning probe"));
+}
+
+TEST_F(InitFpgaTest, SubscriptionsAreTracedWhenLogLevelAsksForIt) {
+    Config().log_level = static_cast<ELOGLEVEL>(31);
+    Access::InitFpga(Api(), 0);
+    const size_t initLines = quil_test::CountLogLinesContaining(": wrote 0x");
+    Access::Unsubscribe2(Api(), 0);
+    EXPECT_EQ(quil_test::CountLogLinesContaining(": wrote 0x"), initLines + 3 + 512);
+}
+
+}  // namespace
+}  // namespace fpga_test

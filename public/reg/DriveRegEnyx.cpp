@@ -1,0 +1,242 @@
+#include "public/reg/DriveRegEnyx.h"
+
+#include <cerrno>
+#include <cstring>
+#include <mutex>
+
+#include "public/vendor/enyx_hw.h"
+
+namespace Quil_U50 {
+
+namespace {
+
+// Registers are 32-bit words named by word index; the card addresses bytes.
+// The offset is computed in 64 bits so that no index wraps.
+enyx_hw_register_description DescribeRegister(uint32_t reg)
+{
+    enyx_hw_register_description description{};
+    description.byte_offset = static_cast<uint64_t>(reg) * 4U;
+    description.bit_offset = 0;
+    description.bit_width = 32;
+    return description;
+}
+
+}  // namespace
+
+CDrvRegEnyx::CDrvRegEnyx()
+    : m_logServer(CCommonLog::GetInstance()),
+      m_lpHwAccelerator(nullptr),
+      m_lpHwCore(nullptr),
+      m_lpMmio(nullptr),
+      m_lpCoreTree(nullptr)
+{
+}
+
+CDrvRegEnyx::~CDrvRegEnyx() = default;
+
+int32_t CDrvRegEnyx::Init(uint16_t nBusId, uint16_t nCoreId)
+{
+    std::unique_lock<std::shared_mutex> lock(m_handlesLock);
+    if (_GetCore(nBusId, nCoreId) == nullptr) {
+        QUIL_FN_LOG_TO(m_logServer, LOG_ERROR, "_GetCore is nullptr!");
+        return -1;
+    }
+    return 0;
+}
+
+enyx_hw_accelerator* CDrvRegEnyx::GetHwAccelerator(uint16_t nBusId)
+{
+    std::unique_lock<std::shared_mutex> lock(m_handlesLock);
+    return _DrvEnyxCoreGetAcc(nBusId);
+}
+
+enyx_hw_accelerator* CDrvRegEnyx::_DrvEnyxCoreGetAcc(uint16_t nBusId)
+{
+    if (m_lpHwAccelerator != nullptr) {
+        return m_lpHwAccelerator;
+    }
+
+    enyx_hw_accelerator_descriptor* descs[1] = {nullptr};
+    enyx_hw_filter* filter = nullptr;
+    // Releases what is still held, each once.
+    auto failureExit = [&]() -> enyx_hw_accelerator* {
+        if (filter != nullptr) {
+            enyx_hw_filter_destroy(filter);
+        }
+        if (descs[0] != nullptr) {
+            enyx_hw_free_accelerator_descriptors(descs, 1);
+        }
+        return nullptr;
+    };
+
+    filter = enyx_hw_filter_create();
+    if (filter == nullptr) {
+        QUIL_FN_LOG_TO(m_logServer, LOG_ERROR, "Could not create filter for DMA. err:%s", strerror(errno));
+        return failureExit();
+    }
+    if (enyx_hw_filter_set_index(filter, nBusId) != 0) {
+        QUIL_FN_LOG_TO(m_logServer, LOG_ERROR, "Could not set filter id. err:%s", strerror(errno));
+        return failureExit();
+    }
+    // No card and several cards are both refused: the index must name one card.
+    if (enyx_hw_enumerate_accelerators(filter, descs, 1) != 1 || descs[0] == nullptr) {
+        QUIL_FN_LOG_TO(m_logServer, LOG_ERROR, "Could not find accelerator. err:%s", strerror(errno));
+        return failureExit();
+    }
+    enyx_hw_filter_destroy(filter);
+    filter = nullptr;
+
+    m_lpHwAccelerator = enyx_hw_accelerator_get(descs[0]);
+    if (m_lpHwAccelerator == nullptr) {
+        QUIL_FN_LOG_TO(m_logServer, LOG_ERROR, "Could not get accelerator. err:%s", strerror(errno));
+        enyx_hw_free_accelerator_descriptors(descs, 1);
+        return nullptr;
+    }
+    enyx_hw_free_accelerator_descriptors(descs, 1);
+    return m_lpHwAccelerator;
+}
+
+enyx_hw_core* CDrvRegEnyx::_GetCore(uint16_t nBusId, uint16_t nCoreId)
+{
+    enyx_hw_accelerator* accelerator = _DrvEnyxCoreGetAcc(nBusId);
+    if (accelerator == nullptr) {
+        QUIL_FN_LOG_TO(m_logServer, LOG_ERROR, "Get accelerator Failed");
+        return nullptr;
+    }
+
+    enyx_hw_filter* filter = enyx_hw_filter_create();
+    if (filter == nullptr) {
+        QUIL_FN_LOG_TO(m_logServer, LOG_ERROR, "enyx_hw_filter_create failed. err:%s", strerror(errno));
+        return nullptr;
+    }
+    if (enyx_hw_filter_set_index(filter, 0) != 0) {
+        QUIL_FN_LOG_TO(m_logServer, LOG_ERROR, "enyx_hw_filter_set_index failed. err:%s", strerror(errno));
+        enyx_hw_filter_destroy(filter);
+        return nullptr;
+    }
+
+    enyx_hw_mmio_descriptor* descs[1] = {nullptr};
+    if (enyx_hw_accelerator_enumerate_mmios(accelerator, filter, descs, 1) != 1 || descs[0] == nullptr) {
+        const int err = errno;
+        QUIL_FN_LOG_TO(m_logServer, LOG_ERROR, "enyx_hw_accelerator_enumerate_mmios failed. err:%s", strerror(err));
+        enyx_hw_filter_destroy(filter);
+        if (descs[0] != nullptr) {
+            enyx_hw_free_mmio_descriptors(descs, 1);
+        }
+        return nullptr;
+    }
+    enyx_hw_filter_destroy(filter);
+
+    enyx_hw_mmio* mmio = enyx_hw_mmio_create(descs[0]);
+    if (mmio == nullptr) {
+        QUIL_FN_LOG_TO(m_logServer, LOG_ERROR, "enyx_hw_mmio_create failed. err:%s", strerror(errno));
+        enyx_hw_free_mmio_descriptors(descs, 1);
+        return nullptr;
+    }
+    enyx_hw_free_mmio_descriptors(descs, 1);
+
+    enyx_hw_core_tree* tree = enyx_hw_enumerate_cores(mmio);
+    if (tree == nullptr) {
+        QUIL_FN_LOG_TO(m_logServer, LOG_ERROR, "enyx_hw_enumerate_cores failed. err:%s", strerror(errno));
+        enyx_hw_mmio_destroy(mmio);
+        return nullptr;
+    }
+    // A tree's cores map the register space, so the tree goes first.
+    auto releaseNew = [&]() {
+        enyx_hw_destroy_tree(tree);
+        enyx_hw_mmio_destroy(mmio);
+    };
+
+    enyx_hw_core* root = enyx_hw_core_tree_get_root(tree);
+    if (root == nullptr) {
+        QUIL_FN_LOG_TO(m_logServer, LOG_ERROR, "enyx_hw_core_tree_get_root failed. err:%s", strerror(errno));
+        releaseNew();
+        return nullptr;
+    }
+
+    (void)enyx_hw_core_reset(root);
+
+    enyx_hw_core* cores[1] = {nullptr};
+    const ssize_t found = enyx_hw_core_enumerate(root, nCoreId, cores, 1);
+    if (found < 0 || (found > 0 && cores[0] == nullptr)) {
+        QUIL_FN_LOG_TO(m_logServer, LOG_ERROR, "enyx_hw_core_enumerate failed. err:%s", strerror(errno));
+        releaseNew();
+        return nullptr;
+    }
+    if (found == 0) {
+        releaseNew();
+        return nullptr;
+    }
+
+    // The caller holds the handles lock exclusively: no access uses the
+    // replaced core while its tree and register space are released.
+    if (m_lpCoreTree != nullptr) {
+        enyx_hw_destroy_tree(m_lpCoreTree);
+    }
+    if (m_lpMmio != nullptr) {
+        enyx_hw_mmio_destroy(m_lpMmio);
+    }
+    m_lpMmio = mmio;
+    m_lpCoreTree = tree;
+    m_lpHwCore = cores[0];
+    return m_lpHwCore;
+}
+
+int32_t CDrvRegEnyx::WriteRegister(uint32_t reg, uint32_t value)
+{
+    std::shared_lock<std::shared_mutex> lock(m_handlesLock);
+    if (m_lpHwCore == nullptr) {
+        QUIL_FN_LOG_TO(m_logServer, LOG_ERROR,
+                       "m_lpHwCore is nullptr, please check if the CDrvRegEnyx has been initialized");
+        return -1;
+    }
+    const enyx_hw_register_description description = DescribeRegister(reg);
+    if (enyx_hw_core_lock(m_lpHwCore) != 0) {
+        // Without the lock we neither touch the register nor unlock.
+        QUIL_FN_LOG_TO(m_logServer, LOG_ERROR, "enyx_hw_core_lock failed. err:%s", strerror(errno));
+        return -1;
+    }
+    if (enyx_hw_write(m_lpHwCore, &description, value) != 0) {
+        QUIL_FN_LOG_TO(m_logServer, LOG_ERROR, "enyx_hw_write failed");
+        (void)enyx_hw_core_unlock(m_lpHwCore);
+        return -1;
+    }
+    (void)enyx_hw_core_unlock(m_lpHwCore);
+    QUIL_FN_LOG_TO(m_logServer, LOG_DEBUG_EX, "0x%04x: wrote 0x%08x (%u)", reg, value, value);
+    return 0;
+}
+
+int32_t CDrvRegEnyx::ReadRegister(uint32_t reg, uint64_t& val)
+{
+    std::shared_lock<std::shared_mutex> lock(m_handlesLock);
+    if (m_lpHwCore == nullptr) {
+        QUIL_FN_LOG_TO(m_logServer, LOG_ERROR,
+                       "m_lpHwCore is nullptr, please check if the CDrvRegEnyx has been initialized");
+        return -1;
+    }
+    const enyx_hw_register_description description = DescribeRegister(reg);
+    if (enyx_hw_core_lock(m_lpHwCore) != 0) {
+        QUIL_FN_LOG_TO(m_logServer, LOG_ERROR, "enyx_hw_core_lock failed. err:%s", strerror(errno));
+        return -1;
+    }
+    if (enyx_hw_read(m_lpHwCore, &description, &val) != 0) {
+        QUIL_FN_LOG_TO(m_logServer, LOG_ERROR, "enyx_hw_read failed");
+        (void)enyx_hw_core_unlock(m_lpHwCore);
+        return -1;
+    }
+    (void)enyx_hw_core_unlock(m_lpHwCore);
+    const auto low = static_cast<uint32_t>(val);
+    QUIL_FN_LOG_TO(m_logServer, LOG_DEBUG_EX, "0x%04x: read 0x%08x (%u)", reg, low, low);
+    return 0;
+}
+
+int32_t CDrvRegEnyx::ReadRegister(uint32_t reg, uint32_t& val)
+{
+    uint64_t word = 0;
+    const int32_t result = ReadRegister(reg, word);
+    // A failed read leaves 0: callers modify and write back what they read.
+    val = result == 0 ? static_cast<uint32_t>(word) : 0U;
+    return result;
+}
+
+}  // namespace Quil_U50

@@ -1,0 +1,407 @@
+// The register driver against the simulated card. The driver is a process
+// singleton; every test case runs in a process of its own.
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <cstring>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "public/log/CommonLog.h"
+#include "public/reg/DriveRegEnyx.h"
+#include "sim/SimCard.h"
+#include "support/LogCapture.h"
+
+namespace {
+
+using enyx_sim::Call;
+using enyx_sim::Handle;
+using Quil_U50::CCommonLog;
+using Quil_U50::CDrvRegEnyx;
+
+CDrvRegEnyx& Driver()
+{
+    return CDrvRegEnyx::GetInstance();
+}
+
+struct Line {
+    char level;
+    std::string function;
+    std::string message;
+    bool operator==(const Line& other) const
+    {
+        return level == other.level && function == other.function && message == other.message;
+    }
+};
+
+void PrintTo(const Line& line, std::ostream* os)
+{
+    *os << line.level << " [" << line.function << "] " << line.message;
+}
+
+std::vector<Line> Lines()
+{
+    std::vector<Line> lines;
+    for (const auto& line : quil_test::ReadLogLines()) {
+        lines.push_back(Line{line.level, line.function, line.message});
+    }
+    return lines;
+}
+
+std::string Err(int value)
+{
+    return std::string(" err:") + std::strerror(value);
+}
+
+void ExpectNoLeftovers()
+{
+    EXPECT_EQ(enyx_sim::LiveHandles(Handle::Filter), 0);
+    EXPECT_EQ(enyx_sim::LiveHandles(Handle::AcceleratorDescriptor), 0);
+    EXPECT_EQ(enyx_sim::LiveHandles(Handle::MmioDescriptor), 0);
+    EXPECT_EQ(enyx_sim::HeldCoreLocks(), 0u);
+    EXPECT_TRUE(enyx_sim::Misuses().empty());
+}
+
+// ---- opening the core --------------------------------------------------------
+
+TEST(RegDriverInit, OpensAcceleratorSpaceTreeAndCore)
+{
+    ASSERT_EQ(Driver().Init(0, 474), 0);
+    const std::vector<std::string> expected = {
+        "enyx_hw_filter_create", "enyx_hw_filter_set_index", "enyx_hw_enumerate_accelerators",
+        "enyx_hw_filter_destroy", "enyx_hw_accelerator_get", "enyx_hw_free_accelerator_descriptors",
+        "enyx_hw_filter_create", "enyx_hw_filter_set_index", "enyx_hw_accelerator_enumerate_mmios",
+        "enyx_hw_filter_destroy", "enyx_hw_mmio_create", "enyx_hw_free_mmio_descriptors",
+        "enyx_hw_enumerate_cores", "enyx_hw_core_tree_get_root", "enyx_hw_core_reset", "enyx_hw_core_enumerate"};
+    EXPECT_EQ(enyx_sim::CallNames(), expected);
+    EXPECT_EQ(enyx_sim::LiveHandles(Handle::Accelerator), 1);
+    EXPECT_EQ(enyx_sim::LiveHandles(Handle::Mmio), 1);
+    EXPECT_EQ(enyx_sim::LiveHandles(Handle::CoreTree), 1);
+    EXPECT_EQ(enyx_sim::CoreResetCount(), 1u);
+    EXPECT_TRUE(Lines().empty());
+    ExpectNoLeftovers();
+}
+
+// One failing step of the open: the injected fault (or a card that makes the
+// step fail), the lines in order, and what stays open.
+struct InitFailure {
+    const char* name;
+    Call call;
+    enyx_sim::Fault fault;
+    uint16_t busId;
+    uint16_t coreId;
+    std::vector<Line> lines;
+    int64_t accelerators;  // kept by the driver
+    std::vector<std::string> releaseOrder;  // calls after the failing one, in order
+};
+
+enyx_sim::Fault Fault(int err, uint32_t skip = 0, ssize_t count = -1, bool fillSlot = false)
+{
+    enyx_sim::Fault fault;
+    fault.errnoValue = err;
+    fault.skip = skip;
+    fault.count = count;
+    fault.fillSlot = fillSlot;
+    return fault;
+}
+
+const Line kGetCoreNull{'E', "Init", "_GetCore is nullptr!"};
+const Line kGetAccFailed{'E', "_GetCore", "Get accelerator Failed"};
+
+std::vector<InitFailure> InitFailures()
+{
+    return {
+        {"AcceleratorFilterCreate", Call::FilterCreate, Fault(ENOMEM), 0, 474,
+         {{'E', "_DrvEnyxCoreGetAcc", "Could not create filter for DMA." + Err(ENOMEM)}, kGetAccFailed, kGetCoreNull},
+         0, {}},
+        {"AcceleratorFilterIndex", Call::FilterSetIndex, Fault(EINVAL), 0, 474,
+         {{'E', "_DrvEnyxCoreGetAcc", "Could not set filter id." + Err(EINVAL)}, kGetAccFailed, kGetCoreNull},
+         0, {"enyx_hw_filter_destroy"}},
+        {"AcceleratorEnumerationError", Call::EnumerateAccelerators, Fault(EIO), 0, 474,
+         {{'E', "_DrvEnyxCoreGetAcc", "Could not find accelerator." + Err(EIO)}, kGetAccFailed, kGetCoreNull},
+         0, {"enyx_hw_filter_destroy"}},
+        {"TwoAcceleratorsMatch", Call::EnumerateAccelerators, Fault(EEXIST, 0, 2, true), 0, 474,
+         {{'E', "_DrvEnyxCoreGetAcc", "Could not find accelerator." + Err(EEXIST)}, kGetAccFailed, kGetCoreNull},
+         0, {"enyx_hw_filter_destroy", "enyx_hw_free_accelerator_descriptors"}},
+        {"NoCardOfThatIndex", Call::Count, Fault(0), 3, 474,
+         {{'E', "_DrvEnyxCoreGetAcc", "Could not find accelerator." + Err(ENOENT)}, kGetAccFailed, kGetCoreNull},
+         0, {"enyx_hw_filter_destroy"}},
+        {"AcceleratorGet", Call::AcceleratorGet, Fault(ENODEV), 0, 474,
+         {{'E', "_DrvEnyxCoreGetAcc", "Could not get accelerator." + Err(ENODEV)}, kGetAccFailed, kGetCoreNull},
+         0, {"enyx_hw_filter_destroy", "enyx_hw_free_accelerator_descriptors"}},
+        {"SpaceFilterCreate", Call::FilterCreate, Fault(ENOMEM, 1), 0, 474,
+         {{'E', "_GetCore", "enyx_hw_filter_create failed." + Err(ENOMEM)}, kGetCoreNull}, 1, {}},
+        {"SpaceFilterIndex", Call::FilterSetIndex, Fault(EINVAL, 1), 0, 474,
+         {{'E', "_GetCore", "enyx_hw_filter_set_index failed." + Err(EINVAL)}, kGetCoreNull}, 1,
+         {"enyx_hw_filter_destroy"}},
+        {"SpaceEnumerationError", Call::AcceleratorEnumerateMmios, Fault(EIO), 0, 474,
+         {{'E', "_GetCore", "enyx_hw_accelerator_enumerate_mmios failed." + Err(EIO)}, kGetCoreNull}, 1,
+         {"enyx_hw_filter_destroy"}},
+        {"TwoSpacesMatch", Call::AcceleratorEnumerateMmios, Fault(EEXIST, 0, 2, true), 0, 474,
+         {{'E', "_GetCore", "enyx_hw_accelerator_enumerate_mmios failed." + Err(EEXIST)}, kGetCoreNull}, 1,
+         {"enyx_hw_filter_destroy", "enyx_hw_free_mmio_descriptors"}},
+        {"SpaceCreate", Call::MmioCreate, Fault(ENOMEM), 0, 474,
+         {{'E', "_GetCore", "enyx_hw_mmio_create failed." + Err(ENOMEM)}, kGetCoreNull}, 1,
+         {"enyx_hw_filter_destroy", "enyx_hw_free_mmio_descriptors"}},
+        {"CoreTree", Call::EnumerateCores, Fault(EIO), 0, 474,
+         {{'E', "_GetCore", "enyx_hw_enumerate_cores failed." + Err(EIO)}, kGetCoreNull}, 1,
+         {"enyx_hw_filter_destroy", "enyx_hw_free_mmio_descriptors", "enyx_hw_mmio_destroy"}},
+        {"RootCore", Call::CoreTreeGetRoot, Fault(EIO), 0, 474,
+         {{'E', "_GetCore", "enyx_hw_core_tree_get_root failed." + Err(EIO)}, kGetCoreNull}, 1,
+         {"enyx_hw_filter_destroy", "enyx_hw_free_mmio_descriptors", "enyx_hw_destroy_tree", "enyx_hw_mmio_destroy"}},
+        {"CoreEnumerationError", Call::CoreEnumerate, Fault(EIO), 0, 474,
+         {{'E', "_GetCore", "enyx_hw_core_enumerate failed." + Err(EIO)}, kGetCoreNull}, 1,
+         {"enyx_hw_filter_destroy", "enyx_hw_free_mmio_descriptors", "enyx_hw_destroy_tree", "enyx_hw_mmio_destroy"}},
+        {"NoCoreWithThatId", Call::Count, Fault(0), 0, 999, {kGetCoreNull}, 1,
+         {"enyx_hw_filter_destroy", "enyx_hw_free_mmio_descriptors", "enyx_hw_destroy_tree", "enyx_hw_mmio_destroy"}},
+    };
+}
+
+class RegDriverInitFailure : public ::testing::TestWithParam<InitFailure> {};
+
+TEST_P(RegDriverInitFailure, LogsEachLevelReturnsMinusOneAndReleasesEverythingOnce)
+{
+    const InitFailure& c = GetParam();
+    if (c.call != Call::Count) {
+        enyx_sim::FailCall(c.call, c.fault);
+    }
+    EXPECT_EQ(Driver().Init(c.busId, c.coreId), -1);
+    EXPECT_EQ(Lines(), c.lines);
+
+    // What the failing call made is released exactly once, in this order.
+    const std::vector<std::string> calls = enyx_sim::CallNames();
+    std::vector<std::string> releases;
+    for (const std::string& call : calls) {
+        if (call.find("destroy") != std::string::npos || call.find("free_") != std::string::npos) {
+            releases.push_back(call);
+        }
+    }
+    // Releases of the successful accelerator lookup come before the failure.
+    if (c.accelerators == 1) {
+        releases.erase(releases.begin(), releases.begin() + 2);
+    }
+    EXPECT_EQ(releases, c.releaseOrder);
+    EXPECT_EQ(enyx_sim::LiveHandles(Handle::Accelerator), c.accelerators);
+    EXPECT_EQ(enyx_sim::LiveHandles(Handle::Mmio), 0);
+    EXPECT_EQ(enyx_sim::LiveHandles(Handle::CoreTree), 0);
+    ExpectNoLeftovers();
+
+    // Nothing usable was kept: accesses still fail without a vendor call.
+    enyx_sim::ClearCallLog();
+    EXPECT_EQ(Driver().WriteRegister(1, 1), -1);
+    EXPECT_TRUE(enyx_sim::CallLog().empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Steps, RegDriverInitFailure, ::testing::ValuesIn(InitFailures()),
+                         [](const ::testing::TestParamInfo<InitFailure>& param) { return param.param.name; });
+
+TEST(RegDriverInit, FailedAcceleratorLookupKeepsNothingAndSearchesAgain)
+{
+    enyx_sim::FailCall(Call::EnumerateAccelerators);
+    EXPECT_EQ(Driver().GetHwAccelerator(0), nullptr);
+    enyx_hw_accelerator* accelerator = Driver().GetHwAccelerator(0);
+    EXPECT_NE(accelerator, nullptr);
+    EXPECT_EQ(enyx_sim::CallCount(Call::EnumerateAccelerators), 2u);
+    ExpectNoLeftovers();
+}
+
+TEST(RegDriverInit, FirstAcceleratorIsKeptWhateverIndexFollows)
+{
+    ASSERT_EQ(Driver().Init(0, 474), 0);
+    enyx_hw_accelerator* kept = Driver().GetHwAccelerator(0);
+    enyx_sim::ClearCallLog();
+    EXPECT_EQ(Driver().GetHwAccelerator(5), kept);
+    EXPECT_TRUE(enyx_sim::CallLog().empty());
+    // A later start-up on another index still opens the kept card.
+    EXPECT_EQ(Driver().Init(7, 474), 0);
+    EXPECT_EQ(enyx_sim::CallCount(Call::EnumerateAccelerators), 0u);
+    EXPECT_EQ(enyx_sim::LiveHandles(Handle::Accelerator), 1);
+}
+
+TEST(RegDriverInit, SecondInitResetsAgainAndReleasesTheReplacedTreeThenSpace)
+{
+    ASSERT_EQ(Driver().Init(0, 474), 0);
+    enyx_sim::PresetRegister(0x20, 0xABCD);
+    enyx_sim::ClearCallLog();
+    ASSERT_EQ(Driver().Init(0, 474), 0);
+    EXPECT_EQ(enyx_sim::CoreResetCount(), 2u);
+    const std::vector<std::string> calls = enyx_sim::CallNames();
+    ASSERT_GE(calls.size(), 2u);
+    EXPECT_EQ(std::vector<std::string>(calls.end() - 2, calls.end()),
+              (std::vector<std::string>{"enyx_hw_destroy_tree", "enyx_hw_mmio_destroy"}));
+    EXPECT_EQ(enyx_sim::CreatedHandles(Handle::Mmio), 2u);
+    EXPECT_EQ(enyx_sim::ReleasedHandles(Handle::Mmio), 1u);
+    EXPECT_EQ(enyx_sim::ReleasedHandles(Handle::CoreTree), 1u);
+    // The new core serves the accesses (the old one is refused by the card),
+    // and the reset left the card's registers alone.
+    uint32_t value = 0;
+    EXPECT_EQ(Driver().ReadRegister(0x20, value), 0);
+    EXPECT_EQ(value, 0xABCDu);
+    ExpectNoLeftovers();
+}
+
+TEST(RegDriverInit, FailedLaterInitKeepsTheEarlierCore)
+{
+    ASSERT_EQ(Driver().Init(0, 474), 0);
+    enyx_sim::FailCall(Call::CoreEnumerate);
+    EXPECT_EQ(Driver().Init(0, 474), -1);
+    EXPECT_EQ(Driver().WriteRegister(3, 4), 0);
+    EXPECT_EQ(enyx_sim::RegisterValue(3), 4u);
+    EXPECT_EQ(enyx_sim::LiveHandles(Handle::Mmio), 1);
+    EXPECT_EQ(enyx_sim::LiveHandles(Handle::CoreTree), 1);
+    ExpectNoLeftovers();
+}
+
+// Init replaces the handles while other threads access registers: no access
+// may use a tree that Init is releasing.
+TEST(RegDriverInit, ConcurrentInitAndAccessesNeverUseReleasedHandles)
+{
+    ASSERT_EQ(Driver().Init(0, 474), 0);
+    std::thread initialiser([] {
+        for (int i = 0; i < 50; ++i) {
+            EXPECT_EQ(Driver().Init(0, 474), 0);
+        }
+    });
+    for (uint32_t i = 0; i < 500; ++i) {
+        EXPECT_EQ(Driver().WriteRegister(i % 16, i), 0);
+        uint32_t value = 0;
+        EXPECT_EQ(Driver().ReadRegister(i % 16, value), 0);
+    }
+    initialiser.join();
+    EXPECT_EQ(enyx_sim::LiveHandles(Handle::Mmio), 1);
+    EXPECT_EQ(enyx_sim::LiveHandles(Handle::CoreTree), 1);
+    ExpectNoLeftovers();
+}
+
+// ---- register access ---------------------------------------------------------
+
+TEST(RegDriverAccess, BeforeInitFailsWithoutVendorCall)
+{
+    const Line noCoreWrite{'E', "WriteRegister",
+                           "m_lpHwCore is nullptr, please check if the CDrvRegEnyx has been initialized"};
+    const Line noCoreRead{'E', "ReadRegister",
+                          "m_lpHwCore is nullptr, please check if the CDrvRegEnyx has been initialized"};
+    EXPECT_EQ(Driver().WriteRegister(1, 2), -1);
+    uint32_t narrow = 0xFFFFFFFF;
+    EXPECT_EQ(Driver().ReadRegister(1, narrow), -1);
+    EXPECT_EQ(narrow, 0u);
+    uint64_t wide = 77;
+    EXPECT_EQ(Driver().ReadRegister(1, wide), -1);
+    EXPECT_EQ(wide, 77u);
+    EXPECT_TRUE(enyx_sim::CallLog().empty());
+    EXPECT_EQ(Lines(), (std::vector<Line>{noCoreWrite, noCoreRead, noCoreRead}));
+}
+
+TEST(RegDriverAccess, TraceLinesOnlyWithTheirMaskBit)
+{
+    ASSERT_EQ(Driver().Init(0, 474), 0);
+    EXPECT_EQ(Driver().WriteRegister(0x386, 1), 0);  // mask 15: no trace
+    CCommonLog::GetInstance().SetLogLevel(static_cast<Quil_U50::ELOGLEVEL>(31));
+    EXPECT_EQ(Driver().WriteRegister(0x386, 0x12), 0);
+    EXPECT_EQ(Driver().WriteRegister(0x110384, 0xDEADBEEF), 0);
+    uint32_t value = 0;
+    EXPECT_EQ(Driver().ReadRegister(0x386, value), 0);
+    EXPECT_EQ(value, 0x12u);
+    EXPECT_EQ(Lines(), (std::vector<Line>{{'X', "WriteRegister", "0x0386: wrote 0x00000012 (18)"},
+                                          {'X', "WriteRegister", "0x110384: wrote 0xdeadbeef (3735928559)"},
+                                          {'X', "ReadRegister", "0x0386: read 0x00000012 (18)"}}));
+}
+
+TEST(RegDriverAccess, EachAccessIsOneLockedVendorCallOnTheWordsByteOffset)
+{
+    ASSERT_EQ(Driver().Init(0, 474), 0);
+    enyx_sim::ClearCallLog();
+    enyx_sim::ClearRegisterLog();
+    EXPECT_EQ(Driver().WriteRegister(0x386, 5), 0);
+    uint32_t value = 0;
+    EXPECT_EQ(Driver().ReadRegister(0x386, value), 0);
+    EXPECT_EQ(enyx_sim::CallNames(),
+              (std::vector<std::string>{"enyx_hw_core_lock", "enyx_hw_write", "enyx_hw_core_unlock",
+                                        "enyx_hw_core_lock", "enyx_hw_read", "enyx_hw_core_unlock"}));
+    EXPECT_EQ(enyx_sim::RegisterLog(),
+              (std::vector<enyx_sim::RegisterAccess>{{0x386, 5, true}, {0x386, 5, false}}));
+    ExpectNoLeftovers();
+}
+
+TEST(RegDriverAccess, ByteOffsetIsComputedInSixtyFourBits)
+{
+    ASSERT_EQ(Driver().Init(0, 474), 0);
+    const uint32_t indexes[] = {0, 0x386, 0x3FFFFFFF, 0x40000000, 0x40000001, 0xFFFFFFFF};
+    for (uint32_t index : indexes) {
+        enyx_sim::ClearRegisterLog();
+        EXPECT_EQ(Driver().WriteRegister(index, index ^ 0x5A5A5A5A), 0);
+        ASSERT_EQ(enyx_sim::RegisterLog().size(), 1u);
+        EXPECT_EQ(enyx_sim::RegisterLog()[0].index, index) << std::hex << index;
+    }
+    // 0x40000001 * 4 would wrap to byte 4 (word 1) in 32 bits.
+    EXPECT_EQ(enyx_sim::RegisterValue(1), 0u);
+    EXPECT_EQ(enyx_sim::RegisterValue(0x40000001), 0x40000001u ^ 0x5A5A5A5Au);
+}
+
+TEST(RegDriverAccess, UpperBitsOfTheWordAreDroppedByTheNarrowRead)
+{
+    ASSERT_EQ(Driver().Init(0, 474), 0);
+    enyx_sim::PresetRegister(7, 0x1234567890ABCDEFull);
+    CCommonLog::GetInstance().SetLogLevel(static_cast<Quil_U50::ELOGLEVEL>(31));
+    uint32_t narrow = 0;
+    EXPECT_EQ(Driver().ReadRegister(7, narrow), 0);
+    EXPECT_EQ(narrow, 0x90ABCDEFu);
+    uint64_t wide = 0;
+    EXPECT_EQ(Driver().ReadRegister(7, wide), 0);
+    EXPECT_EQ(wide, 0x1234567890ABCDEFull);
+    const Line trace{'X', "ReadRegister", "0x0007: read 0x90abcdef (2427178479)"};
+    EXPECT_EQ(Lines(), (std::vector<Line>{trace, trace}));
+}
+
+TEST(RegDriverAccess, FailedWriteLogsUnderTheLockThenUnlocks)
+{
+    ASSERT_EQ(Driver().Init(0, 474), 0);
+    enyx_sim::FailCall(Call::Write);
+    enyx_sim::ClearCallLog();
+    EXPECT_EQ(Driver().WriteRegister(2, 3), -1);
+    EXPECT_EQ(enyx_sim::CallNames(),
+              (std::vector<std::string>{"enyx_hw_core_lock", "enyx_hw_write", "enyx_hw_core_unlock"}));
+    EXPECT_EQ(Lines(), (std::vector<Line>{{'E', "WriteRegister", "enyx_hw_write failed"}}));
+    EXPECT_EQ(Driver().WriteRegister(2, 3), 0);
+    EXPECT_EQ(enyx_sim::RegisterValue(2), 3u);
+    ExpectNoLeftovers();
+}
+
+TEST(RegDriverAccess, FailedReadLeavesZeroInTheNarrowVariable)
+{
+    ASSERT_EQ(Driver().Init(0, 474), 0);
+    enyx_sim::PresetRegister(4, 0x55);
+    enyx_sim::FailCall(Call::Read, enyx_sim::Fault{EIO, -1, false, 0, 2});
+    uint32_t narrow = 0x1111;
+    EXPECT_EQ(Driver().ReadRegister(4, narrow), -1);
+    EXPECT_EQ(narrow, 0u);
+    uint64_t wide = 0;
+    EXPECT_EQ(Driver().ReadRegister(4, wide), -1);
+    EXPECT_EQ(wide, enyx_sim::kFailedReadPoison);  // as the card left it
+    EXPECT_EQ(Lines(), (std::vector<Line>{{'E', "ReadRegister", "enyx_hw_read failed"},
+                                          {'E', "ReadRegister", "enyx_hw_read failed"}}));
+    EXPECT_EQ(Driver().ReadRegister(4, narrow), 0);
+    EXPECT_EQ(narrow, 0x55u);
+    ExpectNoLeftovers();
+}
+
+TEST(RegDriverAccess, FailedCoreLockMeansNoAccessAndNoUnlock)
+{
+    ASSERT_EQ(Driver().Init(0, 474), 0);
+    enyx_sim::PresetRegister(6, 0x66);
+    enyx_sim::FailCall(Call::CoreLock, enyx_sim::Fault{EBUSY, -1, false, 0, 2});
+    enyx_sim::ClearCallLog();
+    EXPECT_EQ(Driver().WriteRegister(6, 1), -1);
+    uint32_t value = 0x1234;
+    EXPECT_EQ(Driver().ReadRegister(6, value), -1);
+    EXPECT_EQ(value, 0u);
+    EXPECT_EQ(enyx_sim::CallNames(), (std::vector<std::string>{"enyx_hw_core_lock", "enyx_hw_core_lock"}));
+    EXPECT_EQ(enyx_sim::RegisterValue(6), 0x66u);
+    const std::string text = "enyx_hw_core_lock failed." + Err(EBUSY);
+    EXPECT_EQ(Lines(), (std::vector<Line>{{'E', "WriteRegister", text}, {'E', "ReadRegister", text}}));
+    ExpectNoLeftovers();
+}
+
+}  // namespace

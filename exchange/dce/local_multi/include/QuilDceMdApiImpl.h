@@ -1,0 +1,222 @@
+#pragma once
+
+// The one concrete class behind CQuilDceMdApi. One object serves one output
+// channel of the card and holds all of its state; the object of channel 0
+// (MANAGER_CHANNEL) also programs the card for every channel and captures the
+// exchange's snapshot. Its member functions live in one source file per
+// concern under local_multi/src:
+//   QuilDceMdApiImpl.cpp          construction, destruction, factory, session release
+//   QuilDceMdApiImplStart.cpp     start-up, receive loop, static-information query
+//   QuilDceMdApiImplConfig.cpp    configuration loading
+//   QuilDceMdApiImplDispatch.cpp  real-time dispatch of DMA messages
+//   QuilDceMdApiImplDmqp.cpp      DMQP decoding, snapshot completion
+//   QuilDceMdApiImplSnapshot.cpp  snapshot wait, TCP reassembly, contract index file
+//   QuilDceMdApiImplFpga.cpp      card initialisation and subscriptions
+//
+// The object is about 10 MB (two fixed tables): it is made only on the heap,
+// by the factory.
+
+#include <cstdint>
+
+#include "exchange/dce/common/FpgaDataType.h"
+#include "exchange/dce/common/FpgaStructCommon.h"
+#include "exchange/dce/interface/QuilDceMdApi.h"
+#include "exchange/dce/local_multi/include/FpgaStruct.h"
+#include "include/DateType.h"
+#include "public/dma/DriveDMAEnyx.h"
+#include "public/log/CommonLog.h"
+#include "public/reg/DriveRegEnyx.h"
+#include "public/signal/SignalProcess.h"
+
+namespace Quil_U50 {
+struct dce_dmqp_t;  // exchange/dce/local_multi/include/DmqpDefine.h
+
+// Test seam: only the tests define specialisations, one per test file, each
+// with static helpers that reach the private members. Nothing in the library
+// defines or uses it, so it changes neither layout nor behaviour.
+template <typename Tag>
+struct TestAccess;
+}  // namespace Quil_U50
+
+// Build date, time and version of the library ("Jul 26 2024 17:56:40 V1.1.2.13").
+extern const Quil_U50::CBufferType QUIL_U50_VERSION;
+
+class CQuilDceMdApiImpl : public CQuilDceMdApi, public CSignalProcess {
+public:
+    CQuilDceMdApiImpl();
+    // Releases every session's fragment buffer and cached frames, then closes
+    // the channel's streams (m_drvDMAEnyx). Writes no log line, touches no
+    // register; sound in every state, also when QuilStart never ran or failed.
+    virtual ~CQuilDceMdApiImpl();
+
+    CQuilDceMdApiImpl(const CQuilDceMdApiImpl&) = delete;
+    CQuilDceMdApiImpl& operator=(const CQuilDceMdApiImpl&) = delete;
+    CQuilDceMdApiImpl(CQuilDceMdApiImpl&&) = delete;
+    CQuilDceMdApiImpl& operator=(CQuilDceMdApiImpl&&) = delete;
+
+    // ---- lifecycle: start-up, receive loop, query (owner H)
+    int32_t QuilRecvStart(CQuilDceMdSpi& refQuilDceMdSpi, const char* lpConfig) override;
+    int32_t QuilStart(CQuilDceMdSpi& refQuilDceMdSpi, const char* lpConfig) override;
+    int32_t QuilRecv() override;
+    int32_t GetInstStaticInfo(const char* lpContractName, QuilDceInstStaticInfo& refInstStaticInfo) override;
+
+protected:
+    // Start-up road: version line, signals, configuration, logger mask, CPU
+    // binding, register driver, DMA streams, card build date, FPGA set-up.
+    // 0; -2 configuration; -4 register driver; -3 DMA streams; else the set-up's.
+    int32_t Init();
+
+private:
+    template <typename Tag>
+    friend struct Quil_U50::TestAccess;
+
+    // The output channel whose object programs the card for all channels.
+    static constexpr int32_t MANAGER_CHANNEL = 0;
+
+    // ---- lifecycle: start-up, receive loop, query (owner H)
+    int32_t _BindCpu();
+    int32_t _ChechAndQuilSubDmaUp();
+    // The whole FPGA set-up (manager channel only; 0 at once elsewhere).
+    int32_t _QuilSubDmaUp(uint32_t configCrc);
+    int32_t _StartDmaUp();
+    // QuilStart has returned 0: the poll context names the object.
+    bool _IsStarted() const;
+    // A QuilRecv refused before a successful start is reported once.
+    bool m_isRecvRefusedReported = false;
+
+    // ---- configuration and dispatch (owner E)
+    int32_t _ReadConfig();
+    // Receive-loop handler, shape of enyx_hw_a2c_stream_handler; user_data is
+    // &m_u50UserData.
+    static void _MdHandler(const unsigned char* msg, unsigned int len, void* user_data);
+    // Shared by both receive handlers (_MdHandler, _TcpHandler). The type at
+    // bytes 0-1; false, after the short-message warning, for fewer than 2 bytes.
+    static bool _ReadMsgType(const char* lpHandler, const unsigned char* msg, unsigned int len,
+                             uint32_t& refMsgType);
+    // A level-2 record (msg + 2) to its slot 1-6 of refMdSpi, in place; sets
+    // *lpIsQuote (when not null) just before the call. 1 delivered; 0 not a
+    // level-2 type; -1 shorter than 2 + the record (dropped after the warning).
+    static int32_t _DispatchLevel2(const char* lpHandler, CQuilDceMdSpi& refMdSpi, uint32_t msgType,
+                                   const unsigned char* msg, unsigned int len, bool* lpIsQuote);
+    // Rate-limited LOG_WARNING for a dropped message shorter than nNeed bytes:
+    // only the 1st, 2nd, 4th, 8th ... short message of the process is logged.
+    static void _WarnShortMsg(const char* lpHandler, uint32_t msgType, unsigned int len, unsigned int nNeed);
+    // DMA_EVENT in the receive loop: a lost-packet event on the manager.
+    void _OnDmaEvent();
+
+    // ---- snapshot decoding (owner D)
+    static int32_t _ParseDmqp(Quil_U50::dce_dmqp_t* dmqp, uint16_t dstport, CQuilDceMdApiImpl& refDceMdApiImpl);
+    int32_t _IsVintValiData(int8_t* buf);
+    int64_t _VintDecode(int8_t* buf, int64_t* result);
+    // Reader of one quote field's values, bounded by the field's end.
+    class CDmqpValueReader;
+    // The vint at lpBuf, read no further than lpEnd and 10 bytes: its length
+    // (1 to 10), or 0 when it does not end in time (malformed).
+    static int32_t _VintDecodeBounded(const uint8_t* lpBuf, const uint8_t* lpEnd, int64_t& refResult);
+    // FE FF FF FF FF FF FF FF FF at lpBuf (nine bytes readable).
+    static bool _IsVintNullMarker(const uint8_t* lpBuf);
+    void _DecodeDmqp(const uint8_t* lpPkg, const uint8_t* lpEnd);
+    // Both walks: false when a failing response ended the packet.
+    bool _WalkContractInfo(const uint8_t* lpPos, const uint8_t* lpEnd);
+    bool _WalkSnapQuote(const uint8_t* lpPos, const uint8_t* lpEnd);
+    void _StoreContractInfo(const uint8_t* lpField);
+    void _DecodeQuoteHead(CDmqpValueReader& refReader, uint32_t& refContract, bool& refSkip);
+    void _DecodeQuoteField(uint16_t fieldId, CDmqpValueReader& refReader, Quil_U50::DceInstrumentType& refEntry);
+    // Runs at the end of every decoded packet; acts once both final bits are set.
+    void _SnapshotCompletion();
+    void _WriteResultTables(uint32_t i, const Quil_U50::DceInstrumentType& refEntry);
+    void _WriteResult64(uint32_t base, uint32_t i, uint64_t value);
+
+    // ---- snapshot capture (owner F)
+    // Snapshot-phase handler, shape of enyx_hw_a2c_stream_handler; user_data
+    // is the object itself.
+    static void _TcpHandler(const unsigned char* lpPacket, unsigned int length, void* user_data);
+    static int32_t _InitTcpSession(Quil_U50::tcp_session_t& refSession);
+    int32_t _TcpSnapInit();
+    int32_t _InstStaticInfoWriteFile();
+    // A server segment parsed out of a raw frame; its payload lies in the frame.
+    struct STcpSegment;
+    // Parses and bounds-checks one frame; false for every frame that is not
+    // a whole TCP segment from the snapshot server's port.
+    static bool _ParseTcpFrame(uint8_t* lpFrame, uint32_t nFrameLen, STcpSegment& refSeg);
+    void _OnRawFrame(uint8_t* lpFrame, uint32_t nFrameLen);
+    void _StartTcpSession(Quil_U50::tcp_session_t& refSession, const STcpSegment& refSeg);
+    static bool _IsSnapStartPayload(const uint8_t* lpPayload, uint32_t nLen);
+    // A started session's segment: in order, old (trimmed when it reaches
+    // past the expected byte) or cached.
+    void _OnSessionSegment(Quil_U50::tcp_session_t& refSession, const STcpSegment& refSeg);
+    // Stream bytes that begin at next_expt_seq; false when the session was reset.
+    bool _FeedInOrder(Quil_U50::tcp_session_t& refSession, uint8_t* lpPayload, uint32_t nLen,
+                      uint32_t nSeq, uint16_t dstport);
+    bool _FeedSegment(Quil_U50::tcp_session_t& refSession, uint8_t* lpPayload, uint32_t nLen,
+                      uint32_t nSeq, uint16_t dstport);
+    // Hands out the whole packets of a range that begins at a packet boundary
+    // and keeps the remainder in the fragment buffer.
+    bool _WalkPackets(Quil_U50::tcp_session_t& refSession, uint8_t* lpRange, uint32_t nLen, uint32_t nSeq,
+                      uint16_t dstport);
+    void _DrainLostBuf(Quil_U50::tcp_session_t& refSession, uint16_t dstport);
+    void _CacheSegment(Quil_U50::tcp_session_t& refSession, const STcpSegment& refSeg);
+    static uint32_t _LostBufSeq(const Quil_U50::tcp_lost_buf_t& refNode);
+    // The session given up: warning, everything it owns released, not started.
+    static void _ResetTcpSession(Quil_U50::tcp_session_t& refSession, uint32_t nSeq);
+    static void _OnTcpRst(Quil_U50::tcp_session_t& refSession, uint16_t dstport);
+    // "<folder>/.dce_YYYYMMDD_am|_pm" for the given local time.
+    static void _InstStaticInfoFileName(const struct tm& refLocal, char* lpName, size_t nSize);
+    // Folder of the contract index file, "/tmp"; tests point it elsewhere.
+    static const char*& _InstStaticInfoFolder();
+
+    // ---- card programming (owner G)
+    int32_t _InitFpga(uint32_t configCrc);
+    int32_t _SetRegIpAndPort(uint32_t ipReg, uint32_t portReg, const Quil_U50::CAddressType& ipAndPort);
+    int32_t _ContractUnsubscribeLevel1(int32_t channelID);
+    int32_t _ContractSubscribeLevel1(int32_t channelID);
+    int32_t _AppendRegChannelValue(uint32_t regAddr, int32_t channelID);
+    int32_t _ContractUnsubscribeLevel2(int32_t channelID);
+    int32_t _ContractSubscribeLevel2(int32_t channelID);
+    // Sessions released, final-packet bits, largest contract number and
+    // instrument table back to their start values.
+    void _ResetSnapshotState();
+    // LEVEL2_NETPORT word of the configured input port (0 for a port without field).
+    uint32_t _Level2NetportValue();
+    void _InitIgmp();
+    // Last contract number that the level-1 scans visit (they start at 1).
+    uint32_t _Level1ContractRangeEnd() const;
+    // Warns about an entry without price base or tick.
+    bool _Level1CheckValid(uint32_t contractNo, int32_t logIndex);
+    void _Level1Set(uint32_t contractNo, int32_t channelID, int32_t logIndex);
+    // Slot search of one packable list entry.
+    void _Level2SubscribeEntry(const Quil_U50::CKelCharArray<32>& refEntry, int32_t instIndex, int32_t channelID);
+
+    // ---- object: what the sessions own (owner C)
+    // Fragment buffers are new (std::nothrow) uint8_t[TCP_FRAG_BUF_SIZE] and
+    // cached frames new (std::nothrow) tcp_lost_buf_t; only these release them.
+    // Frees every cached frame: lost_buf_head null, lost_flag 0, lost_buf_size 0.
+    static void _ReleaseLostBuf(Quil_U50::tcp_session_t& refSession);
+    // _ReleaseLostBuf, then frees the fragment buffer: frag_buf null,
+    // frag_flag 0, frag_buf_offset 0. init and the addresses are left alone.
+    static void _ReleaseSession(Quil_U50::tcp_session_t& refSession);
+    // Releases what every session owns and sets the whole table to zero bytes.
+    void _ReleaseSessions();
+
+    // ---- data, in this order (construction order matters: the DMA driver
+    // first creates the logger and the register driver)
+    Quil_U50::CKELOptional<CQuilDceMdSpi> m_quilDceMdSpiOptional;
+    Quil_U50::CConfigFileNameType m_configFileName;
+    Quil_U50::CDrvDMAEnyx m_drvDMAEnyx;
+    Quil_U50::CDrvRegEnyx& m_drvRegEnyx;
+    Quil_U50::CCommonLog& m_logServer;
+    // Indexed by contract number.
+    Quil_U50::DceInstrumentType m_dceInsTable[Quil_U50::CONTRACT_NO_MAX_LEVEL1];
+    // Indexed by the local (destination) TCP port of the server's segments.
+    Quil_U50::tcp_session_t m_sessions[Quil_U50::MAX_SESSION_CNT];
+    Quil_U50::U50ConfigInfo m_u50ConfigInfo;
+    // Level-2 subscription slots taken since the last level-2 unsubscription.
+    int32_t m_currLevel2ContractSubCount;
+    // Final-packet bits of the snapshot: 1 contract information, 2 quotes.
+    int32_t m_lastFlag;
+    uint32_t m_maxContractNo;
+    bool m_isTcpInitFinished;
+    bool m_isAllInitFinished;
+    // Its address is the user data of the receive poll.
+    Quil_U50::U50UserData m_u50UserData;
+};

@@ -1,0 +1,140 @@
+#include <gtest/gtest.h>
+
+#include <elf.h>
+
+#include <set>
+#include <string>
+#include <vector>
+
+#include "ElfSymbols.h"
+
+namespace {
+
+using quil_test::ElfFile;
+using quil_test::ElfSymbol;
+using quil_test::ReadElfFile;
+
+const char* const kSharedLibrary = QUIL_SHARED_LIBRARY;
+const char* const kImplObject = QUIL_IMPL_OBJECT;
+
+bool StartsWith(const std::string& text, const std::string& prefix) { return text.compare(0, prefix.size(), prefix) == 0; }
+
+// Standard-library entities by their mangled names: std:: is "St" (or one of
+// the abbreviations Sa, Sb, Ss, Si, So, Sd), libstdc++'s own __gnu_cxx too;
+// vtables, type information, guards and thunks of them count the same.
+bool IsStandardLibraryName(const std::string& mangled) {
+    if (!StartsWith(mangled, "_Z")) return false;
+    std::string rest = mangled.substr(2);
+    for (const char* special : {"TV", "TI", "TS", "TT", "GV", "GR"}) {
+        if (StartsWith(rest, special)) {
+            rest = rest.substr(2);
+            break;
+        }
+    }
+    if (StartsWith(rest, "N")) rest = rest.substr(1);
+    while (!rest.empty() && (rest[0] == 'K' || rest[0] == 'V' || rest[0] == 'r')) rest = rest.substr(1);
+    for (const char* std : {"St", "Sa", "Sb", "Ss", "Si", "So", "Sd", "9__gnu_cxx"}) {
+        if (StartsWith(rest, std)) return true;
+    }
+    return false;
+}
+
+// Names the linker and the C runtime put into every shared object.
+bool IsLinkerName(const std::string& name) {
+    static const std::set<std::string> names = {"_init", "_fini", "_edata", "_end", "__bss_start"};
+    return names.count(name) != 0;
+}
+
+bool IsExported(const ElfSymbol& symbol) {
+    return symbol.defined && symbol.visibility == STV_DEFAULT &&
+           (symbol.bind == STB_GLOBAL || symbol.bind == STB_WEAK || symbol.bind == STB_GNU_UNIQUE);
+}
+
+TEST(Deliverables, ElfTypes) {
+    const ElfFile self = ReadElfFile("/proc/self/exe");
+    const ElfFile library = ReadElfFile(kSharedLibrary);
+    const ElfFile object = ReadElfFile(kImplObject);
+    ASSERT_TRUE(self.valid);
+    ASSERT_TRUE(library.valid) << kSharedLibrary;
+    ASSERT_TRUE(object.valid) << kImplObject;
+    EXPECT_EQ(library.type, ET_DYN);
+    EXPECT_EQ(object.type, ET_REL);
+    EXPECT_EQ(library.machine, self.machine);
+    EXPECT_EQ(object.machine, self.machine);
+    EXPECT_FALSE(library.dynamicSymbols.empty());
+    EXPECT_FALSE(object.staticSymbols.empty());
+}
+
+TEST(Deliverables, SharedLibraryExportsOnlyTheInterface) {
+    const ElfFile library = ReadElfFile(kSharedLibrary);
+    ASSERT_TRUE(library.valid) << kSharedLibrary;
+    // The entry points must be there; the implicit constructor and the
+    // interface's vtable only where the compiler emitted them.
+    const std::set<std::string> required = {"CQuilDceMdApi::CreateQuilDceMdApi()",
+                                            "CQuilDceMdApi::DestroyQuilDceMdApi(CQuilDceMdApi&)",
+                                            "typeinfo for CQuilDceMdApi"};
+    const std::set<std::string> optional = {"CQuilDceMdApi::CQuilDceMdApi()", "vtable for CQuilDceMdApi",
+                                            "typeinfo name for CQuilDceMdApi"};
+    std::set<std::string> found;
+    std::vector<std::string> unexpected;
+    for (const ElfSymbol& symbol : library.dynamicSymbols) {
+        if (!IsExported(symbol)) continue;
+        if (required.count(symbol.demangled) != 0) {
+            found.insert(symbol.demangled);
+            if (StartsWith(symbol.demangled, "CQuilDceMdApi::")) {
+                EXPECT_EQ(symbol.bind, STB_GLOBAL) << symbol.demangled;
+                EXPECT_EQ(symbol.type, STT_FUNC) << symbol.demangled;
+            }
+        } else if (optional.count(symbol.demangled) == 0 && !IsStandardLibraryName(symbol.name) &&
+                   !IsLinkerName(symbol.name)) {
+            unexpected.push_back(symbol.demangled);
+        }
+    }
+    EXPECT_EQ(found, required);
+    EXPECT_TRUE(unexpected.empty()) << "exported: " << ::testing::PrintToString(unexpected);
+}
+
+TEST(Deliverables, ImplObjectCallsNoVendorFunction) {
+    const ElfFile object = ReadElfFile(kImplObject);
+    ASSERT_TRUE(object.valid) << kImplObject;
+    std::vector<std::string> vendorCalls;
+    for (const ElfSymbol& symbol : object.staticSymbols) {
+        if (!symbol.defined && StartsWith(symbol.name, "enyx_")) vendorCalls.push_back(symbol.name);
+    }
+    EXPECT_TRUE(vendorCalls.empty()) << ::testing::PrintToString(vendorCalls);
+}
+
+// What the object leaves open of the system's own names is exactly the
+// logger's and both drivers' units; every member of the interface unit is in it.
+TEST(Deliverables, ImplObjectNeedsOnlyTheLoggerAndDriverUnits) {
+    const ElfFile object = ReadElfFile(kImplObject);
+    ASSERT_TRUE(object.valid) << kImplObject;
+    const std::vector<std::string> linkedUnits = {"Quil_U50::CCommonLog::", "Quil_U50::CDrvRegEnyx::",
+                                                  "Quil_U50::CDrvDMAEnyx::", "vtable for Quil_U50::CDrvDMAEnyx",
+                                                  "typeinfo for Quil_U50::CDrvDMAEnyx"};
+    std::vector<std::string> missing;
+    std::set<std::string> factories;
+    for (const ElfSymbol& symbol : object.staticSymbols) {
+        if (symbol.defined) {
+            if (StartsWith(symbol.demangled, "CQuilDceMdApi::") && symbol.bind == STB_GLOBAL &&
+                symbol.visibility == STV_DEFAULT) {
+                factories.insert(symbol.demangled);
+            }
+            continue;
+        }
+        const bool ours = symbol.name.find("Quil_U50") != std::string::npos ||
+                          symbol.name.find("QuilDce") != std::string::npos ||
+                          symbol.name.find("g_Contractname") != std::string::npos ||
+                          symbol.name.find("CSignalProcess") != std::string::npos ||
+                          symbol.name.find("QUIL_U50_VERSION") != std::string::npos;
+        if (!ours || IsStandardLibraryName(symbol.name)) continue;
+        bool fromLinkedUnit = false;
+        for (const std::string& unit : linkedUnits) fromLinkedUnit = fromLinkedUnit || StartsWith(symbol.demangled, unit);
+        if (!fromLinkedUnit) missing.push_back(symbol.demangled);
+    }
+    EXPECT_TRUE(missing.empty()) << "undefined: " << ::testing::PrintToString(missing);
+    EXPECT_EQ(factories, (std::set<std::string>{"CQuilDceMdApi::CreateQuilDceMdApi()",
+                                                "CQuilDceMdApi::DestroyQuilDceMdApi(CQuilDceMdApi&)"}));
+}
+
+}  // namespace

@@ -1,0 +1,340 @@
+// Start-up and receive loop of the objects of channels 1 to 15, start-up
+// failures, misuse of the lifecycle and CPU binding, through the simulated card.
+
+#include <gtest/gtest.h>
+
+#include <sched.h>
+
+#include <csignal>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "StartSupport.h"
+#include "sim/SimCard.h"
+#include "support/LogCapture.h"
+#include "support/ProcessSupport.h"
+#include "support/TestDir.h"
+
+namespace {
+
+using namespace start_test;
+using quil_test::CountLogLines;
+using quil_test::CountLogLinesContaining;
+using quil_test::HasLogLine;
+
+// All seven record slots, an event and a type without a record, in one poll.
+std::vector<Bytes> MixedBatch() {
+    std::vector<Bytes> batch;
+    batch.push_back(Level1Message(7));
+    for (size_t i = 0; i < 6; ++i) {
+        batch.push_back(sessiongen::BuildLevel2Message(kLevel2Types[i], static_cast<uint32_t>(100 + i)));
+    }
+    batch.push_back(sessiongen::BuildTypedMessage(sessiongen::kDmaEvent, 2));
+    batch.push_back(sessiongen::BuildTypedMessage(sessiongen::kDmaL2Unassigned, 16));
+    return batch;
+}
+
+void ExpectDelivered(const std::vector<Bytes>& batch, const std::vector<Delivery>& deliveries) {
+    std::vector<Delivery> expected;
+    for (const Bytes& message : batch) {
+        const int32_t slot = SlotOf(sessiongen::GetLe16(message.data()));
+        if (slot >= 0) expected.push_back(Delivery{slot, RecordOf(message)});
+    }
+    ASSERT_EQ(expected.size(), deliveries.size());
+    for (size_t i = 0; i < expected.size(); ++i) {
+        EXPECT_EQ(expected[i].slot, deliveries[i].slot) << "delivery " << i;
+        EXPECT_EQ(expected[i].record, deliveries[i].record) << "delivery " << i;
+    }
+}
+
+class ChannelStart : public ::testing::TestWithParam<int32_t> {};
+
+TEST_P(ChannelStart, StartsWithoutCardProgrammingAndDeliversEveryRecord) {
+    const int32_t channel = GetParam();
+    const std::string path = WriteConfigFile("channel.ini", ConfigText(channel));
+    RecordingSpi spi;
+    ApiHolder api;
+
+    ASSERT_EQ(0, api->QuilStart(spi, path.c_str()));
+    EXPECT_TRUE(HasLogLine("FPGA COMPILE_DATE[20240315] COMPILE_VER[00010203]"));
+    EXPECT_TRUE(HasLogLine("DMA[CUSTOM_CHAN" + std::to_string(channel) + "_DATA] Init successful"));
+    EXPECT_TRUE(enyx_sim::RegisterWrites().empty());
+    EXPECT_EQ(0u, CountLogLinesContaining("FPGA Init......begin"));
+
+    const std::vector<Bytes> batch = MixedBatch();
+    ASSERT_TRUE(QueueBatch(channel, batch));
+    EXPECT_EQ(1, api->QuilRecv());
+    ExpectDelivered(batch, spi.Deliveries());
+    EXPECT_EQ(1u, CountLogLines("channel" + std::to_string(channel) + " receive DMA_EVENT"));
+
+    // Nothing pending, then only an event: no record went out.
+    EXPECT_EQ(0, api->QuilRecv());
+    ASSERT_TRUE(QueueBatch(channel, {sessiongen::BuildTypedMessage(sessiongen::kDmaEvent, 2)}));
+    EXPECT_EQ(0, api->QuilRecv());
+    EXPECT_EQ(batch.size() - 2, spi.RecordCount());
+    // The receive loop never runs the set-up off the manager channel.
+    EXPECT_TRUE(enyx_sim::RegisterWrites().empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Channels1To15, ChannelStart, ::testing::Range(1, 16));
+
+TEST(QuilRecvStart, LoopsUntilTheExitFlagIsRaised) {
+    const quil_test::ChildResult result = quil_test::RunInChild([] {
+        const std::string path = WriteConfigFile("channel3.ini", ConfigText(3));
+        RecordingSpi spi;
+        spi.onRecord = [&spi](int32_t) {
+            if (spi.RecordCount() == 3) std::raise(SIGINT);
+        };
+        ApiHolder api;
+        const std::vector<Bytes> first = {sessiongen::BuildLevel2Message(kLevel2Types[0], 1),
+                                          sessiongen::BuildLevel2Message(kLevel2Types[1], 2)};
+        const std::vector<Bytes> second = {sessiongen::BuildLevel2Message(kLevel2Types[2], 3), Level1Message(4)};
+        if (!QueueBatch(3, first) || !QueueBatch(3, second) || !QueueBatch(3, first)) return 10;
+        if (api->QuilRecvStart(spi, path.c_str()) != 0) return 11;
+        // The poll that raised the flag finishes its batch; the next turn ends the loop.
+        if (spi.RecordCount() != 4) return 12;
+        if (enyx_sim::PendingBatches(enyx_sim::ChannelStreamName(3)) != 1) return 13;
+        if (api->QuilRecv() != -1) return 14;
+        if (CountLogLinesContaining("received signal 2") != 1) return 15;
+        return 0;
+    });
+    EXPECT_TRUE(result.Succeeded()) << quil_test::Describe(result);
+}
+
+TEST(QuilRecvStart, FoldsBothStartFailuresIntoMinusOneWithoutPolling) {
+    RecordingSpi spi;
+    ApiHolder api;
+    EXPECT_EQ(-1, api->QuilRecvStart(spi, nullptr));
+    EXPECT_EQ(-1, api->QuilRecvStart(spi, (quil_test::TestDirectory() + "/missing.ini").c_str()));
+    EXPECT_EQ(0u, enyx_sim::CallCount(enyx_sim::Call::A2cStreamPollOnce));
+}
+
+TEST(QuilRecv, RefusesAnObjectThatWasNeverStartedAndSaysSoOnce) {
+    ApiHolder api;
+    ApiHolder other;
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_EQ(-1, api->QuilRecv());
+    }
+    EXPECT_EQ(-1, other->QuilRecv());
+    EXPECT_EQ(2u, CountLogLines("QuilStart has not succeeded, QuilRecv refused"));
+    EXPECT_TRUE(enyx_sim::CallLog().empty());
+}
+
+TEST(QuilRecv, RefusesAManagerWhoseStartFailedWithoutSetUpOrPoll) {
+    // Channel 0's streams are missing: the register driver is up, the set-up
+    // could run, but the start failed.
+    enyx_sim::AcceleratorConfig card = enyx_sim::DefaultAccelerator(0);
+    card.a2cStreams.erase(card.a2cStreams.begin());
+    card.c2aStreams.erase(card.c2aStreams.begin());
+    enyx_sim::Configure({card});
+    const std::string path = WriteConfigFile("manager.ini", ConfigText(0, "dce_level1=disabled"));
+    RecordingSpi spi;
+    ApiHolder api;
+    ASSERT_EQ(-2, api->QuilStart(spi, path.c_str()));
+    EXPECT_EQ(-1, api->QuilRecv());
+    EXPECT_EQ(-1, api->QuilRecv());
+    EXPECT_TRUE(enyx_sim::RegisterWrites().empty());
+    EXPECT_EQ(0u, enyx_sim::CallCount(enyx_sim::Call::A2cStreamPollOnce));
+    EXPECT_EQ(1u, CountLogLines("QuilStart has not succeeded, QuilRecv refused"));
+}
+
+TEST(QuilStart, RefusesASecondStartAfterASuccessfulOne) {
+    const std::string path = WriteConfigFile("channel2.ini", ConfigText(2));
+    RecordingSpi first;
+    RecordingSpi second;
+    ApiHolder api;
+    ASSERT_EQ(0, api->QuilStart(first, path.c_str()));
+    EXPECT_EQ(-2, api->QuilStart(second, path.c_str()));
+    EXPECT_EQ(1u, CountLogLines("already started, QuilStart refused"));
+    EXPECT_EQ(1u, CountLogLinesContaining("QUIL_U50_VERSION["));
+    EXPECT_EQ(1u, enyx_sim::CallCount(enyx_sim::Call::A2cStreamCreate));
+
+    // The first callback object stays in charge.
+    ASSERT_TRUE(QueueBatch(2, {sessiongen::BuildLevel2Message(kLevel2Types[3], 9)}));
+    EXPECT_EQ(1, api->QuilRecv());
+    EXPECT_EQ(1u, first.RecordCount());
+    EXPECT_EQ(0u, second.RecordCount());
+}
+
+TEST(QuilStart, MayRunAgainAfterAFailedStartAndKeepsOneStreamPair) {
+    const std::string path = WriteConfigFile("channel6.ini", ConfigText(6));
+    enyx_sim::FailCall(enyx_sim::Call::C2aStreamCreate);
+    RecordingSpi spi;
+    {
+        ApiHolder api;
+        ASSERT_EQ(-2, api->QuilStart(spi, path.c_str()));
+        EXPECT_EQ(1, enyx_sim::LiveHandles(enyx_sim::Handle::A2cStream));
+        ASSERT_EQ(0, api->QuilStart(spi, path.c_str()));
+        EXPECT_EQ(1, enyx_sim::LiveHandles(enyx_sim::Handle::A2cStream));
+        EXPECT_EQ(1, enyx_sim::LiveHandles(enyx_sim::Handle::C2aStream));
+        ASSERT_TRUE(QueueBatch(6, {Level1Message(1)}));
+        EXPECT_EQ(1, api->QuilRecv());
+    }
+    EXPECT_EQ(0, enyx_sim::LiveHandles(enyx_sim::Handle::A2cStream));
+    EXPECT_EQ(0, enyx_sim::LiveHandles(enyx_sim::Handle::C2aStream));
+    EXPECT_TRUE(enyx_sim::Misuses().empty());
+}
+
+TEST(QuilStart, NullPathChangesNothing) {
+    const std::string path = WriteConfigFile("channel1.ini", ConfigText(1));
+    RecordingSpi spi;
+    ApiHolder api;
+    EXPECT_EQ(-1, api->QuilStart(spi, nullptr));
+    EXPECT_EQ(1u, CountLogLines("lpConfig is nullptr"));
+    EXPECT_TRUE(enyx_sim::CallLog().empty());
+    EXPECT_EQ(0, api->QuilStart(spi, path.c_str()));
+}
+
+TEST(QuilStart, RefusesAPathOf256CharactersBeforeAnythingElse) {
+    const std::string good = WriteConfigFile("channel5.ini", ConfigText(5));
+    // A longer path whose first 255 characters name the good file: cutting
+    // it would silently open that file.
+    const std::string tooLong = good + std::string(256 - good.size(), '/');
+    ASSERT_EQ(256u, tooLong.size());
+    RecordingSpi spi;
+    ApiHolder api;
+    EXPECT_EQ(-2, api->QuilStart(spi, tooLong.c_str()));
+    EXPECT_EQ(1u, CountLogLines("lpConfig is longer than the limit of 255 characters"));
+    EXPECT_EQ(0u, CountLogLinesContaining("QUIL_U50_VERSION["));
+    EXPECT_TRUE(enyx_sim::CallLog().empty());
+    EXPECT_EQ(-2, api->QuilStart(spi, (good + std::string(5000, '/')).c_str()));
+
+    // 255 characters are taken as they are.
+    const std::string longest = quil_test::TestDirectory() + "/" +
+                                std::string(255 - quil_test::TestDirectory().size() - 1, 'x');
+    ASSERT_EQ(255u, longest.size());
+    EXPECT_EQ(-2, api->QuilStart(spi, longest.c_str()));
+    EXPECT_EQ(1u, CountLogLines("ReadConfig " + longest + " failed"));
+
+    EXPECT_EQ(0, api->QuilStart(spi, good.c_str()));
+}
+
+// One start-up failure: how the card is set up, the lines the start writes.
+struct StartFailureCase {
+    const char* name;
+    int32_t channel;
+    bool missingFile;
+    bool noCard;
+    bool dropA2c;
+    bool dropC2a;
+    std::vector<std::string> lines;
+    bool opensDma;  // the DMA driver was asked to open the streams
+};
+
+void PrintTo(const StartFailureCase& param, std::ostream* lpOut) { *lpOut << param.name; }
+
+class StartFailure : public ::testing::TestWithParam<StartFailureCase> {};
+
+void DropStream(std::vector<enyx_sim::StreamConfig>& streams, int32_t channel) {
+    const std::string name = enyx_sim::ChannelStreamName(static_cast<uint32_t>(channel));
+    for (auto it = streams.begin(); it != streams.end(); ++it) {
+        if (it->name == name) {
+            streams.erase(it);
+            return;
+        }
+    }
+}
+
+TEST_P(StartFailure, ReturnsMinusTwoWithItsLinesAndDestructionReleasesWhatWasOpened) {
+    const StartFailureCase& param = GetParam();
+    if (param.noCard) {
+        enyx_sim::Configure({});
+    } else {
+        enyx_sim::AcceleratorConfig card = enyx_sim::DefaultAccelerator(0);
+        if (param.dropA2c) DropStream(card.a2cStreams, param.channel);
+        if (param.dropC2a) DropStream(card.c2aStreams, param.channel);
+        enyx_sim::Configure({card});
+    }
+    const std::string path = param.missingFile ? quil_test::TestDirectory() + "/absent.ini"
+                                               : WriteConfigFile("start.ini", ConfigText(param.channel));
+    RecordingSpi spi;
+    {
+        ApiHolder api;
+        EXPECT_EQ(-2, api->QuilStart(spi, path.c_str()));
+        for (const std::string& line : param.lines) {
+            EXPECT_EQ(1u, CountLogLines(line)) << line;
+        }
+        EXPECT_EQ(1u, CountLogLines("_Init error"));
+        EXPECT_EQ(0u, CountLogLinesContaining("FPGA COMPILE_DATE"));
+        EXPECT_EQ(param.opensDma ? 1u : 0u, enyx_sim::CallCount(enyx_sim::Call::EnumerateA2cStreams));
+        EXPECT_EQ(-1, api->QuilRecv());
+    }
+    EXPECT_EQ(0, enyx_sim::LiveHandles(enyx_sim::Handle::A2cStream));
+    EXPECT_EQ(0, enyx_sim::LiveHandles(enyx_sim::Handle::C2aStream));
+    EXPECT_EQ(0, enyx_sim::LiveHandles(enyx_sim::Handle::Filter));
+    EXPECT_TRUE(enyx_sim::Misuses().empty());
+    EXPECT_TRUE(enyx_sim::RegisterWrites().empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Codes, StartFailure,
+    ::testing::Values(
+        StartFailureCase{"MissingFile", 1, true, false, false, false, {"_ReadConfig failed"}, false},
+        StartFailureCase{"NoCard", 1, false, true, false, false, {"Reg Init failed"}, false},
+        StartFailureCase{"NoStream", 4, false, false, true, true, {"Reg Init successful", "DMA Init failed"}, true},
+        StartFailureCase{"OnlyReceiveStream", 9, false, false, false, true, {"DMA Init failed"}, true},
+        StartFailureCase{"ManagerWithoutStream", 0, false, false, true, true, {"DMA Init failed"}, true}),
+    [](const ::testing::TestParamInfo<StartFailureCase>& caseInfo) { return std::string(caseInfo.param.name); });
+
+TEST(StartFailureLines, MissingFileNamesThePathAndLeavesTheCardAlone) {
+    RecordingSpi spi;
+    ApiHolder api;
+    const std::string path = quil_test::TestDirectory() + "/absent.ini";
+    EXPECT_EQ(-2, api->QuilStart(spi, path.c_str()));
+    EXPECT_EQ(1u, CountLogLines("ReadConfig " + path + " failed"));
+    EXPECT_TRUE(enyx_sim::CallLog().empty());
+}
+
+std::vector<int> AllowedCpus() {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    std::vector<int> cpus;
+    if (sched_getaffinity(0, sizeof(set), &set) != 0) return cpus;
+    for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
+        if (CPU_ISSET(cpu, &set)) cpus.push_back(cpu);
+    }
+    return cpus;
+}
+
+TEST(BindCpu, PinsTheStartingThreadToTheConfiguredCpu) {
+    const std::vector<int> before = AllowedCpus();
+    ASSERT_FALSE(before.empty());
+    const int cpu = before.back();
+    const std::string path = WriteConfigFile("cpu.ini", ConfigText(8, "cpucore=" + std::to_string(cpu)));
+    RecordingSpi spi;
+    ApiHolder api;
+    ASSERT_EQ(0, api->QuilStart(spi, path.c_str()));
+    EXPECT_EQ(std::vector<int>{cpu}, AllowedCpus());
+    EXPECT_EQ(1u, CountLogLines("set CPU[" + std::to_string(cpu) + "] affinity successful."));
+}
+
+struct NoBindingCase {
+    const char* name;
+    const char* key;
+    const char* warning;
+};
+
+void PrintTo(const NoBindingCase& param, std::ostream* lpOut) { *lpOut << param.name; }
+
+class BindCpuRefused : public ::testing::TestWithParam<NoBindingCase> {};
+
+TEST_P(BindCpuRefused, WarnsAndStartsUnpinned) {
+    const std::vector<int> before = AllowedCpus();
+    const std::string path = WriteConfigFile("cpu.ini", ConfigText(8, GetParam().key));
+    RecordingSpi spi;
+    ApiHolder api;
+    ASSERT_EQ(0, api->QuilStart(spi, path.c_str()));
+    EXPECT_EQ(1u, CountLogLines(GetParam().warning));
+    EXPECT_EQ(0u, CountLogLinesContaining("affinity successful"));
+    EXPECT_EQ(before, AllowedCpus());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Values, BindCpuRefused,
+    ::testing::Values(NoBindingCase{"Absent", "", "could not set CPU[-1] affinity"},
+                      NoBindingCase{"Beyond1023", "cpucore=1024", "set CPU[1024] affinity failed."},
+                      NoBindingCase{"Negative", "cpucore=-2", "set CPU[-2] affinity failed."}),
+    [](const ::testing::TestParamInfo<NoBindingCase>& caseInfo) { return std::string(caseInfo.param.name); });
+
+}  // namespace

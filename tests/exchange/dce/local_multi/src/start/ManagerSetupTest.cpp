@@ -1,0 +1,339 @@
+// The manager channel's start-up: the FPGA set-up's register trace with level
+// 2 alone, and with level 1 the snapshot wait inside QuilStart, the level-1
+// subscriptions it enables, the static-information query and the contract
+// index file; the timeout event and a signal during the wait.
+
+#include <gtest/gtest.h>
+
+#include <dirent.h>
+
+#include <csignal>
+#include <cstring>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "StartSupport.h"
+#include "exchange/dce/local_multi/include/QuilDceMdApiImpl.h"
+#include "sim/SimCard.h"
+#include "support/LogCapture.h"
+#include "support/ProcessSupport.h"
+#include "support/TestDir.h"
+
+struct ManagerSetupTag {};
+
+template <>
+struct Quil_U50::TestAccess<ManagerSetupTag> {
+    static CQuilDceMdApiImpl& Impl(CQuilDceMdApi& refApi) { return static_cast<CQuilDceMdApiImpl&>(refApi); }
+    static bool IsAllInitFinished(CQuilDceMdApi& refApi) { return Impl(refApi).m_isAllInitFinished; }
+    static int32_t SubDmaUp(CQuilDceMdApi& refApi, uint32_t configCrc) { return Impl(refApi)._QuilSubDmaUp(configCrc); }
+    // The contract index file goes to the test's own folder, not to /tmp.
+    static void IndexFileInTestFolder() {
+        static const std::string folder = quil_test::TestDirectory();
+        CQuilDceMdApiImpl::_InstStaticInfoFolder() = folder.c_str();
+    }
+};
+
+namespace {
+
+using namespace start_test;
+using Access = Quil_U50::TestAccess<ManagerSetupTag>;
+using enyx_sim::RegisterAccess;
+using quil_test::CountLogLines;
+using quil_test::CountLogLinesContaining;
+
+RegisterAccess W(uint64_t index, uint64_t value) { return RegisterAccess{index, value, true}; }
+RegisterAccess R(uint64_t index, uint64_t value) { return RegisterAccess{index, value, false}; }
+
+const char kLevel2OnlyConfig[] =
+    "dce_level1=disabled\n"
+    "dce_level2=enabled\n"
+    "level2_netport=1\n"
+    "multi_ipport_A=239.1.1.1:12581\n"
+    "multi_ipport_B=239.1.1.2:12582\n"
+    "DSTMAC=11:22:33:44:55:66\n"
+    "DSTIP=10.1.2.3\n"
+    "DSTPORT=1234\n"
+    "SRCMAC=aa:bb:cc:dd:ee:ff\n"
+    "SRCIP=10.1.2.4\n"
+    "SRCPORT=4321\n";
+
+const char kLevel2OnlyChannels[] =
+    "[channel0]\ninsts=m2409\n"
+    "[channel3]\ninsts=m2409,a2501\n"
+    "[channel5]\ninsts=all\noptions=recv\n";
+
+// The card programming that the configuration above asks for, from the
+// register map: word indexes and values as the card sees them.
+std::vector<RegisterAccess> Level2OnlySetUpTrace() {
+    std::vector<RegisterAccess> trace = {
+        // level-1 reset; level 1 is disabled, so no level-1 enables
+        W(0x110006, 1), W(0x110006, 0), W(0x385, 0), W(0x388, 0), W(0x38D, 0),
+        // level-2 reset, sequence restart, input port 1, multicast groups
+        W(0x110005, 1), W(0x110005, 0), W(0x110384, 0), W(0x11038E, 0), W(0x110387, 0xC),
+        W(0x1103AC, 0xEF010101), W(0x1103AE, 12581), W(0x1103AD, 0xEF010102), W(0x1103AF, 12582),
+        // level-2 core addressing
+        W(0x110398, 0x11223344), W(0x110399, 0x55660000), W(0x11039B, 0), W(0x11039A, 0x0A010203),
+        W(0x11039D, 0), W(0x11039C, 1234), W(0x11039E, 0xAABBCCDD), W(0x11039F, 0xEEFF0000), W(0x1103A1, 0),
+        W(0x1103A0, 0x0A010204), W(0x1103A3, 0), W(0x1103A2, 4321),
+        // level-1 core addressing, the same addresses
+        W(0x398, 0x11223344), W(0x399, 0x55660000), W(0x39B, 0), W(0x39A, 0x0A010203), W(0x39D, 0),
+        W(0x39C, 1234), W(0x39E, 0xAABBCCDD), W(0x39F, 0xEEFF0000), W(0x3A1, 0), W(0x3A0, 0x0A010204),
+        W(0x3A3, 0), W(0x3A2, 4321),
+        // IGMP reset, IGMP itself off
+        W(0x1103B7, 0), W(0x1103B5, 1), W(0x1103B5, 0)};
+    // Every subscription of both levels cleared.
+    for (uint64_t n = 0; n < 16384; ++n) trace.push_back(W(0xF0000 + n, 0));
+    trace.push_back(W(0x1107FD, 0));
+    trace.push_back(W(0x1107FE, 0));
+    trace.push_back(W(0x1107FF, 0));
+    for (uint64_t k = 0; k < 256; ++k) {
+        trace.push_back(W(0x110800 + 2 * k, 0));
+        trace.push_back(W(0x110801 + 2 * k, 0));
+    }
+    const std::vector<RegisterAccess> subscriptions = {
+        // channel 0, m2409: slot 0 empty, taken
+        R(0x110800, 0), R(0x110801, 0), W(0x110800, 0x0001006D), W(0x110801, 0x39303432),
+        // channel 3, m2409: slot 0 matches, channel bit added
+        R(0x110800, 0x0001006D), R(0x110801, 0x39303432), W(0x110800, 0x0009006D),
+        // channel 3, a2501: slot 0 holds another, slot 1 empty, taken
+        R(0x110800, 0x0009006D), R(0x110801, 0x39303432), R(0x110802, 0), R(0x110803, 0),
+        W(0x110802, 0x00080061), W(0x110803, 0x31303532),
+        // channel 5: options, then all
+        R(0x1107FE, 0), W(0x1107FE, 0x20), R(0x1107FD, 0), W(0x1107FD, 0x20),
+        // level-2 decode start; level 1 disabled, so the decode start writes nothing
+        W(0x110384, 1)};
+    trace.insert(trace.end(), subscriptions.begin(), subscriptions.end());
+    return trace;
+}
+
+TEST(ManagerSetUp, Level2OnlyProgramsTheWholeCardAndMarksTheSetUpFinished) {
+    const std::string path =
+        WriteConfigFile("manager.ini", ConfigText(0, kLevel2OnlyConfig, kLevel2OnlyChannels));
+    RecordingSpi spi;
+    ApiHolder api;
+    ASSERT_EQ(0, api->QuilStart(spi, path.c_str()));
+
+    std::vector<RegisterAccess> expected = {R(0x110002, enyx_sim::kDefaultBuildDate),
+                                            R(0x110001, enyx_sim::kDefaultVersion)};
+    const std::vector<RegisterAccess> setUp = Level2OnlySetUpTrace();
+    expected.insert(expected.end(), setUp.begin(), setUp.end());
+    const std::vector<RegisterAccess> trace = enyx_sim::RegisterLog();
+    ASSERT_EQ(expected.size(), trace.size());
+    for (size_t i = 0; i < expected.size(); ++i) {
+        ASSERT_EQ(expected[i], trace[i]) << "access " << i << ": index 0x" << std::hex << trace[i].index
+                                         << " value 0x" << trace[i].value;
+    }
+    EXPECT_TRUE(Access::IsAllInitFinished(*api));
+    EXPECT_EQ(1u, CountLogLines("channel0 FPGA Init......begin"));
+    EXPECT_EQ(1u, CountLogLines("channel0 FPGA Init......end"));
+    EXPECT_EQ(16u, CountLogLinesContaining("Level2 subscribe start..."));
+    EXPECT_EQ(0u, CountLogLinesContaining("Level1 subscribe start..."));
+    EXPECT_EQ(0u, CountLogLinesContaining("listening tcp basement data"));
+
+    // A finished set-up is not run again by the receive loop.
+    enyx_sim::ClearRegisterLog();
+    EXPECT_EQ(0, api->QuilRecv());
+    EXPECT_TRUE(enyx_sim::RegisterLog().empty());
+
+    // The re-run's argument changes nothing.
+    ASSERT_EQ(0, Access::SubDmaUp(*api, 15));
+    EXPECT_EQ(setUp, enyx_sim::RegisterLog());
+}
+
+const char kLevel1Config[] =
+    "price_low_high_safe_l1=1\n"
+    "DSTIP=10.1.2.3\n";
+
+const char kLevel1Channels[] =
+    "[channel0]\ninsts=c0001,c0003\n"
+    "[channel2]\ninsts=all\n"
+    "[channel4]\ninsts=c001\n";
+
+// Channel mask of contract n (1 to 12) for the channels above.
+uint64_t Level1Mask(uint32_t n) {
+    uint64_t mask = 1u << 2;
+    if (n == 1 || n == 3) mask |= 1u << 0;
+    if (n >= 10) mask |= 1u << 4;
+    return mask;
+}
+
+std::vector<std::string> ReadLines(const std::string& path) {
+    std::ifstream in(path);
+    std::vector<std::string> lines;
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    return lines;
+}
+
+std::vector<std::string> IndexFiles() {
+    std::vector<std::string> names;
+    DIR* dir = opendir(quil_test::TestDirectory().c_str());
+    if (dir == nullptr) return names;
+    while (const dirent* entry = readdir(dir)) {
+        if (std::strncmp(entry->d_name, ".dce_", 5) == 0) names.push_back(entry->d_name);
+    }
+    closedir(dir);
+    return names;
+}
+
+std::string IndexRow(const sessiongen::ContractInfo& c) {
+    return std::to_string(c.contract_no) + "," + c.contract_id + "," + std::to_string(c.trade_date) + "," +
+           std::to_string(c.contract_type) + "," + std::to_string(c.init_open_interst) + "," +
+           std::to_string(c.limit_up_px) + "," + std::to_string(c.limit_down_px) + "," +
+           std::to_string(c.last_settlement_price) + "," + std::to_string(c.last_closing_price) + "," +
+           std::to_string(c.codec_price) + "," + std::to_string(c.tick);
+}
+
+TEST(ManagerSetUp, Level1StartReturnsOnceTheSnapshotIsCompleteAndProgramsTheSubscriptions) {
+    Access::IndexFileInTestFolder();
+    const std::string path = WriteConfigFile("manager.ini", ConfigText(0, kLevel1Config, kLevel1Channels));
+    const std::string path7 = WriteConfigFile("channel7.ini", ConfigText(7));
+    const sessiongen::SnapshotSpec spec = sessiongen::MakeSnapshotSpec(12);
+
+    // Level-2 records arrive while the snapshot is awaited; the record after
+    // the snapshot is left for the receive loop.
+    const Bytes during1 = sessiongen::BuildLevel2Message(kLevel2Types[0], 1);
+    const Bytes during2 = sessiongen::BuildLevel2Message(kLevel2Types[5], 2);
+    const Bytes after = sessiongen::BuildLevel2Message(kLevel2Types[2], 3);
+    ASSERT_TRUE(QueueBatch(0, {during1, during2}));
+    ASSERT_TRUE(QueueBatch(0, SnapshotMessages(spec)));
+    ASSERT_TRUE(QueueBatch(0, {after}));
+
+    RecordingSpi spi;
+    ApiHolder manager;
+    ASSERT_EQ(0, manager->QuilStart(spi, path.c_str()));
+    EXPECT_EQ(1u, enyx_sim::PendingBatches(enyx_sim::ChannelStreamName(0)));
+    EXPECT_EQ(1u, CountLogLines("tcp init finished, start listening udp data"));
+    EXPECT_TRUE(Access::IsAllInitFinished(*manager));
+    const std::vector<Delivery> during = spi.Deliveries();
+    ASSERT_EQ(2u, during.size());
+    EXPECT_EQ(RecordOf(during1), during[0].record);
+    EXPECT_EQ(RecordOf(during2), during[1].record);
+    EXPECT_EQ(kOnL2DeepQuoteMd, during[1].slot);
+
+    // Level-1 subscriptions as the channel lists select them.
+    EXPECT_EQ(0u, enyx_sim::RegisterValue(0xF0000));
+    for (uint32_t n = 1; n <= 12; ++n) {
+        EXPECT_EQ(Level1Mask(n), enyx_sim::RegisterValue(0xF0000 + n)) << "contract " << n;
+    }
+    EXPECT_EQ(0u, enyx_sim::RegisterValue(0xF0000 + 13));
+
+    // Level-2 decoding before the wait, every level-1 subscription before the
+    // level-1 decode start, the price safety option right before it.
+    const std::vector<RegisterAccess> writes = enyx_sim::RegisterWrites();
+    size_t l2Start = writes.size();
+    size_t firstL1Sub = writes.size();
+    size_t lastL1Sub = 0;
+    for (size_t i = 0; i < writes.size(); ++i) {
+        if (writes[i] == W(0x110384, 1) && l2Start == writes.size()) l2Start = i;
+        if (writes[i].index > 0xF0000 && writes[i].index < 0xF4000 && writes[i].value != 0) {
+            if (firstL1Sub == writes.size()) firstL1Sub = i;
+            lastL1Sub = i;
+        }
+    }
+    ASSERT_GE(writes.size(), 2u);
+    EXPECT_LT(l2Start, firstL1Sub);
+    EXPECT_LT(lastL1Sub, writes.size() - 2);
+    EXPECT_EQ(W(0x38D, 1), writes[writes.size() - 2]);
+    EXPECT_EQ(W(0x388, 1), writes.back());
+
+    // The record that came after the snapshot goes out through the receive loop.
+    EXPECT_EQ(1, manager->QuilRecv());
+    EXPECT_EQ(RecordOf(after), spi.Deliveries().back().record);
+
+    // Every channel's object answers from the same map.
+    RecordingSpi spi7;
+    ApiHolder channel7;
+    ASSERT_EQ(0, channel7->QuilStart(spi7, path7.c_str()));
+    for (const sessiongen::ContractInfo& contract : spec.contracts) {
+        for (CQuilDceMdApi* lpApi : {&*manager, &*channel7}) {
+            QuilDceInstStaticInfo info;
+            std::memset(&info, 0, sizeof(info));
+            ASSERT_EQ(0, lpApi->GetInstStaticInfo(contract.contract_id.c_str(), info)) << contract.contract_id;
+            EXPECT_EQ(contract.contract_no, Unpacked(info.contract_no));
+            EXPECT_EQ(contract.contract_id, std::string(info.contract_name));
+            EXPECT_EQ(contract.trade_date, Unpacked(info.trade_date));
+            EXPECT_EQ(contract.contract_type, Unpacked(info.contract_type));
+            EXPECT_EQ(contract.init_open_interst, Unpacked(info.init_open_interst));
+            EXPECT_EQ(contract.limit_up_px, Unpacked(info.limit_up_px));
+            EXPECT_EQ(contract.limit_down_px, Unpacked(info.limit_down_px));
+            EXPECT_EQ(contract.last_settlement_price, Unpacked(info.last_settlement_price));
+            EXPECT_EQ(contract.last_closing_price, Unpacked(info.last_closing_price));
+            EXPECT_EQ(contract.codec_price, Unpacked(info.codec_price));
+            EXPECT_EQ(contract.tick, Unpacked(info.tick));
+        }
+    }
+    QuilDceInstStaticInfo untouched;
+    std::memset(&untouched, 0x5A, sizeof(untouched));
+    for (const char* name : {"C0001", "c000", "c00011", "c0013"}) {
+        EXPECT_EQ(-2, channel7->GetInstStaticInfo(name, untouched)) << name;
+        EXPECT_EQ(1u, CountLogLines("Please complete the initialization of the Level1 before querying the static "
+                                    "information of the contract " +
+                                    std::string(name) + "."));
+    }
+    EXPECT_EQ(-1, channel7->GetInstStaticInfo(nullptr, untouched));
+    EXPECT_EQ(1u, CountLogLines("lpContractName is nullptr"));
+    for (size_t i = 0; i < sizeof(untouched); ++i) {
+        ASSERT_EQ(0x5A, reinterpret_cast<const unsigned char*>(&untouched)[i]);
+    }
+
+    // The contract index file: header and one row per contract, in id order.
+    const std::vector<std::string> files = IndexFiles();
+    ASSERT_EQ(1u, files.size());
+    const std::vector<std::string> lines = ReadLines(quil_test::TestDirectory() + "/" + files[0]);
+    ASSERT_EQ(1 + spec.contracts.size(), lines.size());
+    EXPECT_EQ("contract_no,contract_name,trade_date,contract_type,init_open_interst,limit_up_px,limit_down_px,"
+              "last_settlement_price,last_closing_price,codec_price,tick",
+              lines[0]);
+    for (size_t i = 0; i < spec.contracts.size(); ++i) {
+        EXPECT_EQ(IndexRow(spec.contracts[i]), lines[1 + i]);
+    }
+}
+
+TEST(ManagerSetUp, TimeoutEventReachesTheCallbackWhileNoSessionArrives) {
+    Access::IndexFileInTestFolder();
+    const std::string path =
+        WriteConfigFile("manager.ini", ConfigText(0, "dce_level2=disabled\nwait_snap_timeout=0\n",
+                                                  "[channel0]\ninsts=all\n"));
+    const sessiongen::SnapshotSpec spec = sessiongen::MakeSnapshotSpec(3);
+    RecordingSpi spi;
+    // The first event lets the exchange answer.
+    spi.onEvent = [&spec](QuilEventType) {
+        if (enyx_sim::PendingBatches(enyx_sim::ChannelStreamName(0)) == 0) QueueBatch(0, SnapshotMessages(spec));
+    };
+    ApiHolder api;
+    ASSERT_EQ(0, api->QuilStart(spi, path.c_str()));
+    const std::vector<int32_t> events = spi.Events();
+    ASSERT_FALSE(events.empty());
+    for (int32_t event : events) EXPECT_EQ(static_cast<int32_t>(LEVEL1_TCP_TIME_OUT), event);
+    EXPECT_EQ(events.size(), CountLogLinesContaining("listening tcp basement data timeout"));
+    EXPECT_EQ(1u, enyx_sim::RegisterValue(0x388));
+    for (uint32_t n = 1; n <= 3; ++n) EXPECT_EQ(1u, enyx_sim::RegisterValue(0xF0000 + n));
+}
+
+TEST(ManagerSetUp, SignalDuringTheSnapshotWaitFailsTheStartWithoutLevel1) {
+    const quil_test::ChildResult result = quil_test::RunInChild([] {
+        Access::IndexFileInTestFolder();
+        const std::string path = WriteConfigFile("manager.ini", ConfigText(0, "", "[channel0]\ninsts=all\n"));
+        RecordingSpi spi;
+        // A level-2 record proves the wait has begun; the user presses Ctrl-C.
+        spi.onRecord = [](int32_t) { std::raise(SIGINT); };
+        if (!QueueBatch(0, {sessiongen::BuildLevel2Message(kLevel2Types[1], 5)})) return 10;
+        ApiHolder api;
+        if (api->QuilStart(spi, path.c_str()) != -2) return 11;
+        if (CountLogLines("_Init error") != 1) return 12;
+        if (CountLogLinesContaining("Level1 subscribe start") != 0) return 13;
+        if (enyx_sim::RegisterValue(0x110384) != 1) return 14;
+        for (const RegisterAccess& access : enyx_sim::RegisterWrites()) {
+            if (access == W(0x388, 1)) return 15;
+            if (access.index >= 0xF0000 && access.index < 0xF4000 && access.value != 0) return 16;
+        }
+        if (!IndexFiles().empty()) return 17;
+        if (api->QuilRecv() != -1) return 18;
+        if (CountLogLinesContaining("received signal 2") != 1) return 19;
+        return 0;
+    });
+    EXPECT_TRUE(result.Succeeded()) << quil_test::Describe(result);
+}
+
+}  // namespace

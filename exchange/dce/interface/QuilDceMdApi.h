@@ -51,7 +51,8 @@ struct QUIL_DCE_MD_API_EXPORT CQuilDceMdApi {
     // 0; -1 lpConfig is null; -2 the start-up failed (reason in the log).
     virtual int32_t QuilStart(CQuilDceMdSpi& refQuilDceMdSpi, const char* lpConfig) = 0;
     // One poll of the channel: 1 a record went to the callbacks, 0 none did,
-    // -1 the process has been asked to exit.
+    // -1 the process has been asked to exit, or the object is not started
+    // (QuilStart has not returned 0).
     virtual int32_t QuilRecv() = 0;
     // Copies the named contract's static information: 0; -1 the name is null;
     // -2 no such contract (yet: the manager channel fills it from the snapshot).

@@ -156,6 +156,8 @@ private:
                       uint16_t dstport);
     void _DrainLostBuf(Quil_U50::tcp_session_t& refSession, uint16_t dstport);
     void _CacheSegment(Quil_U50::tcp_session_t& refSession, const STcpSegment& refSeg);
+    // A repeat of a cached frame: kept only when it carries more bytes.
+    static void _KeepLongerCopy(Quil_U50::tcp_lost_buf_t& refNode, const STcpSegment& refSeg);
     static uint32_t _LostBufSeq(const Quil_U50::tcp_lost_buf_t& refNode);
     // The session given up: warning, everything it owns released, not started.
     static void _ResetTcpSession(Quil_U50::tcp_session_t& refSession, uint32_t nSeq);

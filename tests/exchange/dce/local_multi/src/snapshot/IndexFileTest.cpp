@@ -1,0 +1,188 @@
+// The contract index file: its half-day name, header and rows, the atomic
+// replacement (a planted link is never followed) and its failures. The
+// folder is pointed at the test's own working folder.
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <cstdint>
+#include <cstring>
+#include <dirent.h>
+#include <fstream>
+#include <sstream>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "tests/exchange/dce/local_multi/src/snapshot/SnapshotFixture.h"
+#include "tests/support/LogCapture.h"
+#include "tests/support/ProcessSupport.h"
+#include "tests/support/TestDir.h"
+
+namespace {
+
+using namespace snaptest;
+
+const char* const kHeader =
+    "contract_no,contract_name,trade_date,contract_type,init_open_interst,limit_up_px,limit_down_px,"
+    "last_settlement_price,last_closing_price,codec_price,tick\n";
+
+std::string ReadFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream o;
+    o << in.rdbuf();
+    return o.str();
+}
+
+std::vector<std::string> FolderEntries(const std::string& dir) {
+    std::vector<std::string> names;
+    if (DIR* d = opendir(dir.c_str())) {
+        while (dirent* e = readdir(d)) {
+            if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0) names.push_back(e->d_name);
+        }
+        closedir(d);
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+QuilDceInstStaticInfo Info(uint32_t no, const char* name, uint8_t type, int64_t closing) {
+    QuilDceInstStaticInfo info;
+    std::memset(&info, 0, sizeof(info));
+    info.contract_no = no;
+    std::strncpy(info.contract_name, name, sizeof(info.contract_name) - 1);
+    info.trade_date = 20240726;
+    info.contract_type = type;
+    info.init_open_interst = 4000000000u;
+    info.limit_up_px = 123456789012345LL;
+    info.limit_down_px = 0;
+    info.last_settlement_price = 100;
+    info.last_closing_price = closing;
+    info.codec_price = 95000;
+    info.tick = 5;
+    return info;
+}
+
+class IndexFile : public ::testing::Test {
+protected:
+    void SetUp() override {
+        g_ContractnameToContractStaticInfoMap.clear();
+        m_impl = Access::Make();
+        Access::Folder() = quil_test::TestDirectory().c_str();
+        Access::SetMaxContractNo(*m_impl, 3);
+        g_ContractnameToContractStaticInfoMap["m2409"] = Info(3, "m2409", 3, -25);
+        g_ContractnameToContractStaticInfoMap["a,b"] = Info(1, "a,b", 0, 7);
+        g_ContractnameToContractStaticInfoMap["i2501-C-800"] = Info(2, "i2501-C-800", 255, 0);
+        m_name = Access::FileNameNow();
+    }
+
+    std::unique_ptr<CQuilDceMdApiImpl> m_impl;
+    std::string m_name;
+};
+
+struct NameCase {
+    int year, month, day, hour, minute, second;
+    const char* suffix;
+};
+
+TEST(IndexFileName, HalfDaySwitchesAtFivePm) {
+    EXPECT_STREQ(Access::Folder(), "/tmp");
+    const NameCase cases[] = {
+        {2024, 7, 26, 0, 0, 0, "/.dce_20240726_am"},     {2024, 7, 26, 12, 0, 0, "/.dce_20240726_am"},
+        {2024, 7, 26, 16, 59, 59, "/.dce_20240726_am"},  {2024, 7, 26, 17, 0, 0, "/.dce_20240726_pm"},
+        {2024, 12, 31, 23, 59, 59, "/.dce_20241231_pm"}, {2025, 1, 1, 0, 0, 1, "/.dce_20250101_am"},
+    };
+    for (const NameCase& c : cases) {
+        struct tm t;
+        std::memset(&t, 0, sizeof(t));
+        t.tm_year = c.year - 1900;
+        t.tm_mon = c.month - 1;
+        t.tm_mday = c.day;
+        t.tm_hour = c.hour;
+        t.tm_min = c.minute;
+        t.tm_sec = c.second;
+        EXPECT_EQ(Access::FileName(t), std::string("/tmp") + c.suffix);
+    }
+}
+
+TEST_F(IndexFile, HeaderThenOneRowPerEntryInKeyOrder) {
+    ASSERT_EQ(Access::WriteFile(*m_impl), 0);
+    const std::string expected = std::string(kHeader) +
+                                 "1,a,b,20240726,0,4000000000,123456789012345,0,100,7,95000,5\n"
+                                 "2,i2501-C-800,20240726,255,4000000000,123456789012345,0,100,0,95000,5\n"
+                                 "3,m2409,20240726,3,4000000000,123456789012345,0,100,-25,95000,5\n";
+    EXPECT_EQ(ReadFile(m_name), expected);
+    // Only the file itself is left in the folder (and the log).
+    for (const std::string& n : FolderEntries(quil_test::TestDirectory())) {
+        EXPECT_TRUE(n == m_name.substr(m_name.rfind('/') + 1) || n.rfind("quil_u50_", 0) == 0) << n;
+    }
+}
+
+TEST_F(IndexFile, ASecondWriteReplacesTheFirst) {
+    ASSERT_EQ(Access::WriteFile(*m_impl), 0);
+    g_ContractnameToContractStaticInfoMap.erase("m2409");
+    ASSERT_EQ(Access::WriteFile(*m_impl), 0);
+    EXPECT_EQ(ReadFile(m_name).find("m2409"), std::string::npos);
+}
+
+TEST_F(IndexFile, PlantedLinkIsReplacedNotFollowed) {
+    const std::string victim = quil_test::TestDirectory() + "/victim";
+    { std::ofstream(victim) << "precious"; }
+    ASSERT_EQ(symlink(victim.c_str(), m_name.c_str()), 0);
+    ASSERT_EQ(Access::WriteFile(*m_impl), 0);
+    EXPECT_EQ(ReadFile(victim), "precious");
+    struct stat st;
+    ASSERT_EQ(lstat(m_name.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISREG(st.st_mode));
+    EXPECT_EQ(ReadFile(m_name).rfind(kHeader, 0), 0u);
+}
+
+TEST_F(IndexFile, PermissionsAreThoseOfAPlainCreate) {
+    for (mode_t mask : {mode_t{022}, mode_t{027}, mode_t{0}}) {
+        const mode_t old = umask(mask);
+        const int32_t result = Access::WriteFile(*m_impl);
+        umask(old);
+        ASSERT_EQ(result, 0);
+        struct stat st;
+        ASSERT_EQ(stat(m_name.c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 0777, 0666 & ~mask) << std::oct << mask;
+    }
+}
+
+TEST_F(IndexFile, NoContractNumberWritesNoFile) {
+    { std::ofstream(m_name) << "older"; }
+    Access::SetMaxContractNo(*m_impl, 0);
+    EXPECT_EQ(Access::WriteFile(*m_impl), -1);
+    EXPECT_EQ(ReadFile(m_name), "older");
+    EXPECT_TRUE(quil_test::HasLogLine("maxContractNo is 0, not write contract index file " + m_name));
+}
+
+TEST_F(IndexFile, FolderThatCannotBeWrittenIsReported) {
+    static const std::string missing = quil_test::TestDirectory() + "/no/such/folder";
+    Access::Folder() = missing.c_str();
+    EXPECT_EQ(Access::WriteFile(*m_impl), -1);
+    EXPECT_TRUE(quil_test::HasLogLine("open contract index file failed " + Access::FileNameNow()));
+}
+
+TEST_F(IndexFile, WriteErrorsRemoveTheTemporaryFile) {
+    { std::ofstream(m_name) << "older"; }
+    for (int i = 0; i < 2000; ++i) {
+        const std::string id = "x" + std::to_string(i);
+        g_ContractnameToContractStaticInfoMap[id] = Info(static_cast<uint32_t>(i), id.c_str(), 1, 1);
+    }
+    // A file-size limit makes the writes fail part way.
+    const quil_test::ChildResult r = quil_test::RunInChild([this] {
+        std::signal(SIGXFSZ, SIG_IGN);
+        struct rlimit lim = {4096, 4096};
+        if (setrlimit(RLIMIT_FSIZE, &lim) != 0) return 10;
+        return Access::WriteFile(*m_impl) == -1 ? 0 : 11;
+    });
+    ASSERT_TRUE(r.Succeeded()) << quil_test::Describe(r);
+    EXPECT_EQ(ReadFile(m_name), "older");
+    EXPECT_TRUE(quil_test::HasLogLine("write contract index file failed " + m_name));
+    for (const std::string& n : FolderEntries(quil_test::TestDirectory())) {
+        EXPECT_TRUE(n == m_name.substr(m_name.rfind('/') + 1) || n.rfind("quil_u50_", 0) == 0) << n;
+    }
+}
+
+}  // namespace

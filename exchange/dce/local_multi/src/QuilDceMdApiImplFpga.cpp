@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <initializer_list>
 #include <vector>
 
 #include "exchange/dce/common/FpgaDataType.h"
@@ -23,8 +24,8 @@ constexpr ELOGLEVEL TRACE_ALL_LEVELS = static_cast<ELOGLEVEL>(31);
 // One instrument-list entry as the subscriptions split it.
 using CListEntryType = CKelCharArray<32>;
 
-// Octets of a MAC text in the order of the text; one or two hex digits each,
-// so every octet fits 8 bits.
+// Octets of a MAC text in the order of the text; one or two hex digits each
+// (a sign can still make one wider, and it then overlaps its neighbours).
 struct MacOctets {
     unsigned int o[6];
 };
@@ -77,22 +78,52 @@ uint32_t IgmpMacLow(const MacOctets& refMac) {
 
 uint32_t IgmpMacHigh(const MacOctets& refMac) { return (refMac.o[0] << 8) | refMac.o[1]; }
 
-void WarnMalformedAddress(CCommonLog& refLog, const char* lpKey, const char* lpText) {
-    QUIL_LOG(refLog, LOG_WARNING, "%s[%s] is not a whole address, its unscanned parts keep their earlier value",
-             lpKey, lpText);
+// A text that does not scan whole is programmed all the same; lpMissing says
+// what its missing parts become. An empty text counts: a key left out of the
+// file is as likely a mistake as a typo. One warning per key and initialisation.
+void WarnPartialAddress(CCommonLog& refLog, const char* lpKey, const char* lpText, const char* lpMissing) {
+    QUIL_LOG(refLog, LOG_WARNING, "%s[%s] is not a whole address, its missing parts %s", lpKey, lpText, lpMissing);
 }
 
-MacOctets ScanMacOrWarn(CCommonLog& refLog, const char* lpKey, const CMACType& refText, MacOctets mac) {
-    if (!ScanMac(refText.data(), refText.Length(), mac)) WarnMalformedAddress(refLog, lpKey, refText.data());
+constexpr const char* MISSING_AS_ZERO = "are programmed as 0";
+constexpr const char* MISSING_AS_BEFORE = "keep the values of the address before it";
+
+MacOctets ScanMacOrWarn(CCommonLog& refLog, const char* lpKey, const CMACType& refText, MacOctets mac,
+                        const char* lpMissing) {
+    if (!ScanMac(refText.data(), refText.Length(), mac)) WarnPartialAddress(refLog, lpKey, refText.data(), lpMissing);
     return mac;
 }
 
-Ipv4Parts ScanIpv4OrWarn(CCommonLog& refLog, const char* lpKey, const CIPType& refText, Ipv4Parts ip) {
-    if (!ScanIpv4(refText.data(), refText.Length(), ip)) WarnMalformedAddress(refLog, lpKey, refText.data());
+Ipv4Parts ScanIpv4OrWarn(CCommonLog& refLog, const char* lpKey, const CIPType& refText, Ipv4Parts ip,
+                         const char* lpMissing) {
+    if (!ScanIpv4(refText.data(), refText.Length(), ip)) WarnPartialAddress(refLog, lpKey, refText.data(), lpMissing);
     return ip;
 }
 
-// Registers of one direction (destination or source) of one network core.
+struct RegWrite {
+    uint32_t reg;
+    uint32_t value;
+};
+
+void WriteInOrder(CDrvRegEnyx& refReg, std::initializer_list<RegWrite> writes) {
+    for (const RegWrite& w : writes) refReg.WriteRegister(w.reg, w.value);
+}
+
+// One direction (destination or source) of the network addressing.
+struct NetAddress {
+    MacOctets mac;
+    Ipv4Parts ip;
+    uint16_t port;
+};
+
+// From fresh buffers: a partial text never inherits the parts of another address.
+NetAddress ScanNetAddress(CCommonLog& refLog, const char* lpMacKey, const CMACType& refMac, const char* lpIpKey,
+                          const CIPType& refIp, uint16_t nPort) {
+    return NetAddress{ScanMacOrWarn(refLog, lpMacKey, refMac, MacOctets{}, MISSING_AS_ZERO),
+                      ScanIpv4OrWarn(refLog, lpIpKey, refIp, Ipv4Parts{}, MISSING_AS_ZERO), nPort};
+}
+
+// Registers of one direction of one network core, in the order they are written.
 struct NetCoreRegs {
     uint32_t macLow;
     uint32_t macHigh;
@@ -111,18 +142,13 @@ constexpr NetCoreRegs L1_NET_DST = {L1_NET_DST_MAC_LOW, L1_NET_DST_MAC_HIGH, L1_
 constexpr NetCoreRegs L1_NET_SRC = {L1_NET_SRC_MAC_LOW, L1_NET_SRC_MAC_HIGH, L1_NET_SRC_IP_HIGH,
                                     L1_NET_SRC_IP_LOW,  L1_NET_SRC_PORT_HIGH, L1_NET_SRC_PORT_LOW};
 
-// Every direction of every core is scanned from fresh buffers: a malformed
-// text never inherits the parts of another address.
-void WriteNetCoreDirection(CDrvRegEnyx& refReg, CCommonLog& refLog, const NetCoreRegs& refRegs, const char* lpMacKey,
-                           const CMACType& refMac, const char* lpIpKey, const CIPType& refIp, uint16_t nPort) {
-    const MacOctets mac = ScanMacOrWarn(refLog, lpMacKey, refMac, MacOctets{});
-    const Ipv4Parts ip = ScanIpv4OrWarn(refLog, lpIpKey, refIp, Ipv4Parts{});
-    refReg.WriteRegister(refRegs.macLow, NetMacLow(mac));
-    refReg.WriteRegister(refRegs.macHigh, NetMacHigh(mac));
-    refReg.WriteRegister(refRegs.ipHigh, 0);
-    refReg.WriteRegister(refRegs.ipLow, Ipv4Word(ip));
-    refReg.WriteRegister(refRegs.portHigh, 0);
-    refReg.WriteRegister(refRegs.portLow, nPort);
+void WriteNetCoreDirection(CDrvRegEnyx& refReg, const NetCoreRegs& refRegs, const NetAddress& refAddress) {
+    WriteInOrder(refReg, {{refRegs.macLow, NetMacLow(refAddress.mac)},
+                          {refRegs.macHigh, NetMacHigh(refAddress.mac)},
+                          {refRegs.ipHigh, 0},
+                          {refRegs.ipLow, Ipv4Word(refAddress.ip)},
+                          {refRegs.portHigh, 0},
+                          {refRegs.portLow, refAddress.port}});
 }
 
 bool IsLowerAscii(char c) { return c >= 'a' && c <= 'z'; }
@@ -196,6 +222,13 @@ uint32_t ChannelBit(int32_t channelID) { return 1U << static_cast<uint32_t>(chan
 // Entries of one instrument list used by a subscription; later ones are ignored.
 constexpr size_t MAX_LIST_ENTRIES = 256;
 
+std::vector<CListEntryType> UsedListEntries(const U50ChannelInfo& refChannel) {
+    std::vector<CListEntryType> instVec;
+    refChannel.insts.SplitByChar(instVec, ',');
+    if (instVec.size() > MAX_LIST_ENTRIES) instVec.resize(MAX_LIST_ENTRIES);
+    return instVec;
+}
+
 }  // namespace
 
 int32_t CQuilDceMdApiImpl::_InitFpga(uint32_t configCrc) {
@@ -205,41 +238,32 @@ int32_t CQuilDceMdApiImpl::_InitFpga(uint32_t configCrc) {
     m_logServer.SetLogLevel(TRACE_ALL_LEVELS);
     const UEnabledMask& enabled = m_u50ConfigInfo.enabled_mask;
 
-    m_drvRegEnyx.WriteRegister(GLOBAL_RESET_L1, 1);
-    m_drvRegEnyx.WriteRegister(GLOBAL_RESET_L1, 0);
-    m_drvRegEnyx.WriteRegister(LOST_DETECT_L1, 0);
-    m_drvRegEnyx.WriteRegister(START_DECODE_ENABLE_L1, 0);
-    m_drvRegEnyx.WriteRegister(PRICE_LOW_HIGHT_SAFE_L1, 0);
+    WriteInOrder(m_drvRegEnyx, {{GLOBAL_RESET_L1, 1},
+                                {GLOBAL_RESET_L1, 0},
+                                {LOST_DETECT_L1, 0},
+                                {START_DECODE_ENABLE_L1, 0},
+                                {PRICE_LOW_HIGHT_SAFE_L1, 0}});
     if (enabled.dcelevel1 != 0) {
-        m_drvRegEnyx.WriteRegister(RAW_UP_ENABLE_L1, 1);
-        m_drvRegEnyx.WriteRegister(LOST_DETECT_L1, 1);
-        m_drvRegEnyx.WriteRegister(START_ENABLE_L1, 3);
+        WriteInOrder(m_drvRegEnyx, {{RAW_UP_ENABLE_L1, 1}, {LOST_DETECT_L1, 1}, {START_ENABLE_L1, 3}});
     }
 
-    m_drvRegEnyx.WriteRegister(GLOBAL_RESET_L2, 1);
-    m_drvRegEnyx.WriteRegister(GLOBAL_RESET_L2, 0);
-    m_drvRegEnyx.WriteRegister(START_DECODE_ENABLE_L2, 0);
+    WriteInOrder(m_drvRegEnyx, {{GLOBAL_RESET_L2, 1}, {GLOBAL_RESET_L2, 0}, {START_DECODE_ENABLE_L2, 0}});
     if (enabled.dcelevel2 != 0) {
-        m_drvRegEnyx.WriteRegister(NEXT_SEQ_NO, 0);
-        m_drvRegEnyx.WriteRegister(LEVEL2_NETPORT, _Level2NetportValue());
+        WriteInOrder(m_drvRegEnyx, {{NEXT_SEQ_NO, 0}, {LEVEL2_NETPORT, _Level2NetportValue()}});
         _SetRegIpAndPort(LEVEL2_MULTI_IP_A, LEVEL2_MULTI_PORT_A, m_u50ConfigInfo.multi_ipport_A);
         _SetRegIpAndPort(LEVEL2_MULTI_IP_B, LEVEL2_MULTI_PORT_B, m_u50ConfigInfo.multi_ipport_B);
     }
 
-    // Both cores carry the same addresses.
+    // Both cores carry the same addresses: scanned once, written twice.
     const U50ConfigInfo& cfg = m_u50ConfigInfo;
-    WriteNetCoreDirection(m_drvRegEnyx, m_logServer, L2_NET_DST, "DSTMAC", cfg.DSTMAC, "DSTIP", cfg.DSTIP,
-                          cfg.DSTPORT);
-    WriteNetCoreDirection(m_drvRegEnyx, m_logServer, L2_NET_SRC, "SRCMAC", cfg.SRCMAC, "SRCIP", cfg.SRCIP,
-                          cfg.SRCPORT);
-    WriteNetCoreDirection(m_drvRegEnyx, m_logServer, L1_NET_DST, "DSTMAC", cfg.DSTMAC, "DSTIP", cfg.DSTIP,
-                          cfg.DSTPORT);
-    WriteNetCoreDirection(m_drvRegEnyx, m_logServer, L1_NET_SRC, "SRCMAC", cfg.SRCMAC, "SRCIP", cfg.SRCIP,
-                          cfg.SRCPORT);
+    const NetAddress dst = ScanNetAddress(m_logServer, "DSTMAC", cfg.DSTMAC, "DSTIP", cfg.DSTIP, cfg.DSTPORT);
+    const NetAddress src = ScanNetAddress(m_logServer, "SRCMAC", cfg.SRCMAC, "SRCIP", cfg.SRCIP, cfg.SRCPORT);
+    WriteNetCoreDirection(m_drvRegEnyx, L2_NET_DST, dst);
+    WriteNetCoreDirection(m_drvRegEnyx, L2_NET_SRC, src);
+    WriteNetCoreDirection(m_drvRegEnyx, L1_NET_DST, dst);
+    WriteNetCoreDirection(m_drvRegEnyx, L1_NET_SRC, src);
 
-    m_drvRegEnyx.WriteRegister(IGMP_FORCE_JOIN, 0);
-    m_drvRegEnyx.WriteRegister(IGMP_RESET, 1);
-    m_drvRegEnyx.WriteRegister(IGMP_RESET, 0);
+    WriteInOrder(m_drvRegEnyx, {{IGMP_FORCE_JOIN, 0}, {IGMP_RESET, 1}, {IGMP_RESET, 0}});
     if (enabled.igmpflag != 0) _InitIgmp();
 
     m_logServer.SetLogLevel(m_u50ConfigInfo.log_level);
@@ -265,36 +289,32 @@ uint32_t CQuilDceMdApiImpl::_Level2NetportValue() {
     return 3U << (2U * port);
 }
 
-// The IGMP addresses share one MAC and one IPv4 buffer, scanned in turn: a
-// short text keeps the trailing parts of the text before it, which is what
-// the card has always been programmed with.
+// The IGMP texts are scanned in turn, each MAC and each IPv4 text over the
+// parts of the one before it: a short text keeps the trailing parts of its
+// predecessor, which is what the card has always been programmed with.
 void CQuilDceMdApiImpl::_InitIgmp() {
     const U50ConfigInfo& cfg = m_u50ConfigInfo;
-    MacOctets mac{};
-    Ipv4Parts ip{};
+    CCommonLog& log = m_logServer;
+    const MacOctets localMac = ScanMacOrWarn(log, "igmp_local_mac", cfg.igmp_local_mac, MacOctets{}, MISSING_AS_ZERO);
+    const Ipv4Parts localIp = ScanIpv4OrWarn(log, "igmp_local_ip", cfg.igmp_local_ip, Ipv4Parts{}, MISSING_AS_ZERO);
+    const MacOctets routerMac = ScanMacOrWarn(log, "igmp_router_mac", cfg.igmp_router_mac, localMac, MISSING_AS_BEFORE);
+    const Ipv4Parts routerIp = ScanIpv4OrWarn(log, "igmp_router_ip", cfg.igmp_router_ip, localIp, MISSING_AS_BEFORE);
+    const Ipv4Parts groupA = ScanIpv4OrWarn(log, "igmp_group_ip_a", cfg.igmp_group_ip_a, routerIp, MISSING_AS_BEFORE);
+    const Ipv4Parts sourceA = ScanIpv4OrWarn(log, "igmp_source_ip_a", cfg.igmp_source_ip_a, groupA, MISSING_AS_BEFORE);
+    const Ipv4Parts groupB = ScanIpv4OrWarn(log, "igmp_group_ip_b", cfg.igmp_group_ip_b, sourceA, MISSING_AS_BEFORE);
+    const Ipv4Parts sourceB = ScanIpv4OrWarn(log, "igmp_source_ip_b", cfg.igmp_source_ip_b, groupB, MISSING_AS_BEFORE);
 
-    mac = ScanMacOrWarn(m_logServer, "igmp_local_mac", cfg.igmp_local_mac, mac);
-    m_drvRegEnyx.WriteRegister(IGMP_LOCAL_MAC_LOW, IgmpMacLow(mac));
-    m_drvRegEnyx.WriteRegister(IGMP_LOCAL_MAC_HIGH, IgmpMacHigh(mac));
-    ip = ScanIpv4OrWarn(m_logServer, "igmp_local_ip", cfg.igmp_local_ip, ip);
-    m_drvRegEnyx.WriteRegister(IGMP_LOCAL_IP, Ipv4Word(ip));
-
-    mac = ScanMacOrWarn(m_logServer, "igmp_router_mac", cfg.igmp_router_mac, mac);
-    m_drvRegEnyx.WriteRegister(IGMP_ROUTER_MAC_LOW, IgmpMacLow(mac));
-    m_drvRegEnyx.WriteRegister(IGMP_ROUTER_MAC_HIGH, IgmpMacHigh(mac));
-    ip = ScanIpv4OrWarn(m_logServer, "igmp_router_ip", cfg.igmp_router_ip, ip);
-    m_drvRegEnyx.WriteRegister(IGMP_ROUTER_IP, Ipv4Word(ip));
-
-    ip = ScanIpv4OrWarn(m_logServer, "igmp_group_ip_a", cfg.igmp_group_ip_a, ip);
-    m_drvRegEnyx.WriteRegister(IGMP_MULT_GROUP_IP_A, Ipv4Word(ip));
-    ip = ScanIpv4OrWarn(m_logServer, "igmp_source_ip_a", cfg.igmp_source_ip_a, ip);
-    m_drvRegEnyx.WriteRegister(IGMP_MULT_SOURCE_IP_A, Ipv4Word(ip));
-    ip = ScanIpv4OrWarn(m_logServer, "igmp_group_ip_b", cfg.igmp_group_ip_b, ip);
-    m_drvRegEnyx.WriteRegister(IGMP_MULT_GROUP_IP_B, Ipv4Word(ip));
-    ip = ScanIpv4OrWarn(m_logServer, "igmp_source_ip_b", cfg.igmp_source_ip_b, ip);
-    m_drvRegEnyx.WriteRegister(IGMP_MULT_SOURCE_IP_B, Ipv4Word(ip));
-
-    m_drvRegEnyx.WriteRegister(IGMP_FORCE_JOIN, 1);
+    WriteInOrder(m_drvRegEnyx, {{IGMP_LOCAL_MAC_LOW, IgmpMacLow(localMac)},
+                                {IGMP_LOCAL_MAC_HIGH, IgmpMacHigh(localMac)},
+                                {IGMP_LOCAL_IP, Ipv4Word(localIp)},
+                                {IGMP_ROUTER_MAC_LOW, IgmpMacLow(routerMac)},
+                                {IGMP_ROUTER_MAC_HIGH, IgmpMacHigh(routerMac)},
+                                {IGMP_ROUTER_IP, Ipv4Word(routerIp)},
+                                {IGMP_MULT_GROUP_IP_A, Ipv4Word(groupA)},
+                                {IGMP_MULT_SOURCE_IP_A, Ipv4Word(sourceA)},
+                                {IGMP_MULT_GROUP_IP_B, Ipv4Word(groupB)},
+                                {IGMP_MULT_SOURCE_IP_B, Ipv4Word(sourceB)},
+                                {IGMP_FORCE_JOIN, 1}});
 }
 
 int32_t CQuilDceMdApiImpl::_SetRegIpAndPort(uint32_t ipReg, uint32_t portReg, const CAddressType& ipAndPort) {
@@ -304,8 +324,7 @@ int32_t CQuilDceMdApiImpl::_SetRegIpAndPort(uint32_t ipReg, uint32_t portReg, co
         const char* lpKey = ipReg == LEVEL2_MULTI_IP_A ? "multi_ipport_A"
                             : ipReg == LEVEL2_MULTI_IP_B ? "multi_ipport_B"
                                                          : "address";
-        QUIL_LOG(m_logServer, LOG_WARNING, "%s[%s] is not a whole address and port, its missing parts are programmed as 0",
-                 lpKey, ipAndPort.data());
+        WarnPartialAddress(m_logServer, lpKey, ipAndPort.data(), MISSING_AS_ZERO);
     }
     m_drvRegEnyx.WriteRegister(ipReg, Ipv4Word(ip));
     m_drvRegEnyx.WriteRegister(portReg, port);
@@ -375,10 +394,8 @@ int32_t CQuilDceMdApiImpl::_ContractSubscribeLevel1(int32_t channelID) {
         }
         QUIL_LOG(m_logServer, LOG_INFO, "level1 subscribe all");
     } else {
-        std::vector<CListEntryType> instVec;
-        channel.insts.SplitByChar(instVec, ',');
-        const size_t entries = instVec.size() < MAX_LIST_ENTRIES ? instVec.size() : MAX_LIST_ENTRIES;
-        for (size_t j = 0; j < entries; ++j) {
+        const std::vector<CListEntryType> instVec = UsedListEntries(channel);
+        for (size_t j = 0; j < instVec.size(); ++j) {
             const CListEntryType& entry = instVec[j];
             const int32_t instIndex = static_cast<int32_t>(j);
             // An empty entry is a prefix of every id: it would select the whole table.
@@ -388,7 +405,8 @@ int32_t CQuilDceMdApiImpl::_ContractSubscribeLevel1(int32_t channelID) {
                                      entry.data());
                 continue;
             }
-            if (std::memchr(entry.data(), ' ', length) != nullptr || std::memchr(entry.data(), '\t', length) != nullptr) {
+            if (std::memchr(entry.data(), ' ', length) != nullptr ||
+                std::memchr(entry.data(), '\t', length) != nullptr) {
                 QUIL_LOG(m_logServer, LOG_WARNING, "level1 list entry [%s] holds a blank and is matched as written",
                          entry.data());
             }
@@ -488,10 +506,8 @@ int32_t CQuilDceMdApiImpl::_ContractSubscribeLevel2(int32_t channelID) {
         _AppendRegChannelValue(SUBSCRIBE_LEVEL2_SUBTYPE_ALL, channelID);
         m_logServer.WriteLog(LOG_INFO, "SUBSCRIBE_LEVEL2_SUBTYPE_ALL channel%d", channelID);
     } else {
-        std::vector<CListEntryType> instVec;
-        channel.insts.SplitByChar(instVec, ',');
-        const size_t entries = instVec.size() < MAX_LIST_ENTRIES ? instVec.size() : MAX_LIST_ENTRIES;
-        for (size_t j = 0; j < entries; ++j) {
+        const std::vector<CListEntryType> instVec = UsedListEntries(channel);
+        for (size_t j = 0; j < instVec.size(); ++j) {
             const CListEntryType& entry = instVec[j];
             const int32_t instIndex = static_cast<int32_t>(j);
             if (entry.Length() > static_cast<size_t>(MAX_CONTRACT_LENGTH) || !IsLevel2Packable(entry)) {

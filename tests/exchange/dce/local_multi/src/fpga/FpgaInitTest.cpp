@@ -152,7 +152,8 @@ TEST_P(InitFpgaAddressTest, ProgramsTheScannedParts) {
     // Card initialisation writes the same number of registers whatever the texts.
     EXPECT_EQ(enyx_sim::RegisterWrites().size(), 55u);
     if (c.warningKey != nullptr) {
-        EXPECT_TRUE(quil_test::HasLogLineContaining(std::string(c.warningKey) + "["));
+        // One warning per key, though both cores are programmed from it.
+        EXPECT_EQ(quil_test::CountLogLinesContaining(std::string(c.warningKey) + "["), 1u);
     } else {
         EXPECT_FALSE(quil_test::HasLogLineContaining("is not a whole address"));
         EXPECT_FALSE(quil_test::HasLogLineContaining("has no input port field"));
@@ -208,6 +209,24 @@ const AddressCase kAddressCases[] = {
 
 INSTANTIATE_TEST_SUITE_P(Texts, InitFpgaAddressTest, ::testing::ValuesIn(kAddressCases),
                          [](const ::testing::TestParamInfo<AddressCase>& paramInfo) { return std::string(paramInfo.param.name); });
+
+// The addressing keys default to empty: each missing one is worth one line.
+TEST_F(InitFpgaTest, EmptyAddressesAreProgrammedAsZeroWithOneWarningPerKey) {
+    SetEnables(Config(), true, false, false);
+    Access::InitFpga(Api(), 0);
+    EXPECT_EQ(quil_test::CountLogLinesContaining("is not a whole address"), 4u);
+    for (const char* key : {"DSTMAC", "DSTIP", "SRCMAC", "SRCIP"}) {
+        EXPECT_EQ(quil_test::CountLogLines(std::string(key) + "[] is not a whole address, its missing parts are "
+                                                              "programmed as 0"),
+                  1u)
+            << key;
+    }
+    for (uint64_t reg : {L2_NET_DST_MAC_LOW, L2_NET_DST_MAC_HIGH, L2_NET_DST_IP_LOW, L2_NET_SRC_MAC_LOW,
+                         L2_NET_SRC_MAC_HIGH, L2_NET_SRC_IP_LOW, L1_NET_DST_MAC_LOW, L1_NET_DST_MAC_HIGH,
+                         L1_NET_DST_IP_LOW, L1_NET_SRC_MAC_LOW, L1_NET_SRC_MAC_HIGH, L1_NET_SRC_IP_LOW}) {
+        EXPECT_EQ(Reg(reg), 0u) << std::hex << "register 0x" << reg;
+    }
+}
 
 TEST_F(InitFpgaTest, SetRegIpAndPortWritesAddressThenPort) {
     EXPECT_EQ(Access::SetRegIpAndPort(Api(), LEVEL2_MULTI_IP_B, LEVEL2_MULTI_PORT_B, "224.0.0.22:12581"), 0);

@@ -236,5 +236,26 @@ TEST_F(Level2Test, MaskLinesAreLogged) {
     EXPECT_TRUE(quil_test::HasLogLine("SUBSCRIBE_LEVEL2_SUBTYPE_ALL channel6"));
 }
 
+// A channel outside 0 to 15 has no configuration and no bit of a mask: no
+// register is touched (channel 16 would set a slot-name bit past 31).
+class OutOfRangeChannelTest : public Level2Test, public ::testing::WithParamInterface<int32_t> {};
+
+TEST_P(OutOfRangeChannelTest, TouchesNoRegister) {
+    const int32_t channel = GetParam();
+    enyx_sim::PresetRegister(SUBSCRIBE_LEVEL2_SUBTYPE_ALL, 0x1);
+    EXPECT_EQ(Access::Append(Api(), SUBSCRIBE_LEVEL2_SUBTYPE_ALL, channel), 0);
+    EXPECT_EQ(Access::Subscribe1(Api(), channel), 0);
+    EXPECT_EQ(Access::Subscribe2(Api(), channel), 0);
+    EXPECT_TRUE(enyx_sim::RegisterLog().empty());
+    EXPECT_EQ(Reg(SUBSCRIBE_LEVEL2_SUBTYPE_ALL), 0x1u);
+    EXPECT_EQ(quil_test::CountLogLinesContaining("channel" + std::to_string(channel) + " is no output channel"), 3u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Channels, OutOfRangeChannelTest, ::testing::Values(-1, 16, 32),
+                         [](const ::testing::TestParamInfo<int32_t>& paramInfo) {
+                             return paramInfo.param < 0 ? std::string("Minus1")
+                                                        : "Channel" + std::to_string(paramInfo.param);
+                         });
+
 }  // namespace
 }  // namespace fpga_test

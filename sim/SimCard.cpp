@@ -123,7 +123,8 @@ struct State {
     bool resetClearsCard = false;
     uint32_t resetCount = 0;
     std::map<Call, FaultState> faults;
-    std::vector<Call> calls;
+    std::deque<Call> calls;  // the latest enyx_sim::kCallLogCapacity calls
+    size_t callCounts[kCallCount] = {};
     std::vector<enyx_sim::RegisterAccess> registerLog;
     uint64_t created[kHandleCount] = {};
     uint64_t released[kHandleCount] = {};
@@ -271,10 +272,20 @@ T* Make(State& s, Handle kind)
     return Make<T>(s, static_cast<uint32_t>(kind));
 }
 
+// Records the call (the ordered log keeps the latest ones; the counts all).
+void Enter(State& s, Call call)
+{
+    if (s.calls.size() == enyx_sim::kCallLogCapacity) {
+        s.calls.pop_front();
+    }
+    s.calls.push_back(call);
+    ++s.callCounts[static_cast<size_t>(call)];
+}
+
 // Records the call and reports whether an injected fault hits it.
 bool Enter(State& s, Call call, enyx_sim::Fault& fault)
 {
-    s.calls.push_back(call);
+    Enter(s, call);
     auto it = s.faults.find(call);
     if (it == s.faults.end()) {
         return false;
@@ -291,11 +302,6 @@ bool Enter(State& s, Call call, enyx_sim::Fault& fault)
     return true;
 }
 
-void Enter(State& s, Call call)
-{
-    s.calls.push_back(call);
-}
-
 SimCardState* CardOf(State& s, size_t card)
 {
     return card < s.cards.size() ? &s.cards[card] : nullptr;
@@ -305,6 +311,9 @@ SimCardState MakeCard(const enyx_sim::AcceleratorConfig& config)
 {
     SimCardState card;
     card.config = config;
+    for (const auto& preset : config.registers) {
+        card.registers[preset.first * 4] = preset.second;
+    }
     for (const auto& stream : config.a2cStreams) {
         card.a2c.push_back(SimStream{stream, {}, {}, false});
     }
@@ -323,16 +332,19 @@ void ConfigureLocked(State& s, const std::vector<enyx_sim::AcceleratorConfig>& a
     }
 }
 
+void ClearCallsLocked(State& s)
+{
+    s.calls.clear();
+    std::fill(std::begin(s.callCounts), std::end(s.callCounts), 0);
+}
+
 void ResetLocked(State& s)
 {
     ConfigureLocked(s, {enyx_sim::DefaultAccelerator(0)});
-    SimCardState& card = s.cards.front();
-    card.registers[enyx_sim::kBuildDateRegister * 4] = enyx_sim::kDefaultBuildDate;
-    card.registers[enyx_sim::kVersionRegister * 4] = enyx_sim::kDefaultVersion;
     s.resetClearsCard = false;
     s.resetCount = 0;
     s.faults.clear();
-    s.calls.clear();
+    ClearCallsLocked(s);
     s.registerLog.clear();
     std::fill(std::begin(s.created), std::end(s.created), 0);
     std::fill(std::begin(s.released), std::end(s.released), 0);
@@ -1168,6 +1180,8 @@ AcceleratorConfig DefaultAccelerator(uint32_t index)
         config.a2cStreams.push_back(StreamConfig{ChannelStreamName(channel), kDefaultA2cMtu});
         config.c2aStreams.push_back(StreamConfig{ChannelStreamName(channel), kDefaultC2aMtu});
     }
+    config.registers[kBuildDateRegister] = kDefaultBuildDate;
+    config.registers[kVersionRegister] = kDefaultVersion;
     return config;
 }
 
@@ -1312,7 +1326,7 @@ std::vector<Call> CallLog()
 {
     State& s = Card();
     std::lock_guard<std::mutex> lock(s.mu);
-    return s.calls;
+    return std::vector<Call>(s.calls.begin(), s.calls.end());
 }
 
 std::vector<std::string> CallNames()
@@ -1328,18 +1342,15 @@ size_t CallCount(Call call)
 {
     State& s = Card();
     std::lock_guard<std::mutex> lock(s.mu);
-    size_t count = 0;
-    for (Call made : s.calls) {
-        count += made == call ? 1 : 0;
-    }
-    return count;
+    const auto index = static_cast<size_t>(call);
+    return index < kCallCount ? s.callCounts[index] : 0;
 }
 
 void ClearCallLog()
 {
     State& s = Card();
     std::lock_guard<std::mutex> lock(s.mu);
-    s.calls.clear();
+    ClearCallsLocked(s);
 }
 
 int64_t LiveHandles(Handle handle)

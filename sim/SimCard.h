@@ -19,6 +19,7 @@
 #include <cerrno>
 #include <cstddef>
 #include <cstdint>
+#include <map>
 #include <string>
 #include <sys/types.h>
 #include <vector>
@@ -98,6 +99,7 @@ struct AcceleratorConfig {
     CoreConfig rootCore;
     std::vector<StreamConfig> a2cStreams;  // card to host
     std::vector<StreamConfig> c2aStreams;  // host to card
+    std::map<uint64_t, uint64_t> registers;  // preset values by word index; all others read 0
 };
 
 // A failure to inject. Enumerations return `count` (-1: an error) and, when
@@ -135,6 +137,9 @@ constexpr uint64_t kDefaultBuildDate = 0x20240315;
 constexpr uint64_t kDefaultVersion = 0x00010203;
 constexpr uint64_t kFailedReadPoison = 0xDEADBEEFDEADBEEFull;  // what a failed read leaves in the output
 constexpr uint8_t kExpiredByte = 0xA5;  // message bytes are overwritten with this after the handler returns
+// The ordered call log keeps the latest calls only: a program that polls in a
+// busy loop makes millions of calls a second. CallCount counts every call.
+constexpr size_t kCallLogCapacity = 1u << 16;
 
 // ---- card set-up
 // Back to one healthy card: DefaultAccelerator(0), no faults, empty logs,
@@ -142,10 +147,10 @@ constexpr uint8_t kExpiredByte = 0xA5;  // message bytes are overwritten with th
 void Reset();
 // "CUSTOM_CHAN<channel>_DATA".
 std::string ChannelStreamName(uint32_t channel);
-// Index `index`, root core kRootCoreId with one child core 474, registers
-// preset with the build date and version, the 16 channel stream pairs.
+// Index `index`, root core kRootCoreId with one child core 474, the build
+// date and version registers preset, the 16 channel stream pairs.
 AcceleratorConfig DefaultAccelerator(uint32_t index = 0);
-// Replaces the card set (registers and streams of the new cards start fresh);
+// Replaces the card set (registers start from their presets, streams empty);
 // `accelerator` arguments below are positions in this list.
 void Configure(const std::vector<AcceleratorConfig>& accelerators);
 // When set, enyx_hw_core_reset also clears the card's registers and pending
@@ -184,11 +189,12 @@ size_t PendingBatches(const std::string& name, size_t accelerator = 0);
 std::vector<std::vector<uint8_t>> SentMessages(const std::string& name, size_t accelerator = 0);
 
 // ---- observation
-// Every vendor call, in order (failed and refused ones included).
+// Every vendor call, in order (failed and refused ones included); the latest
+// kCallLogCapacity of them when more were made since the last clear.
 std::vector<Call> CallLog();
 // The same as function names.
 std::vector<std::string> CallNames();
-// How many times `call` was made.
+// How many times `call` was made since the last clear.
 size_t CallCount(Call call);
 void ClearCallLog();
 // Handles created and not yet released, and the totals.

@@ -182,20 +182,32 @@ enyx_hw_core* CDrvRegEnyx::_GetCore(uint16_t nBusId, uint16_t nCoreId)
     return m_lpHwCore;
 }
 
+// Takes the core's lock for one access; the lines name the accessing
+// operation. Without the lock the caller neither touches the register nor
+// unlocks.
+bool CDrvRegEnyx::_LockCore(const char* lpFunction)
+{
+    if (m_lpHwCore == nullptr) {
+        m_logServer.WriteLog(LOG_ERROR,
+                             "[%s] [%d] m_lpHwCore is nullptr, please check if the CDrvRegEnyx has been initialized",
+                             lpFunction, __LINE__);
+        return false;
+    }
+    if (enyx_hw_core_lock(m_lpHwCore) != 0) {
+        m_logServer.WriteLog(LOG_ERROR, "[%s] [%d] enyx_hw_core_lock failed. err:%s", lpFunction, __LINE__,
+                             strerror(errno));
+        return false;
+    }
+    return true;
+}
+
 int32_t CDrvRegEnyx::WriteRegister(uint32_t reg, uint32_t value)
 {
     std::shared_lock<std::shared_mutex> lock(m_handlesLock);
-    if (m_lpHwCore == nullptr) {
-        QUIL_FN_LOG_TO(m_logServer, LOG_ERROR,
-                       "m_lpHwCore is nullptr, please check if the CDrvRegEnyx has been initialized");
+    if (!_LockCore(__FUNCTION__)) {
         return -1;
     }
     const enyx_hw_register_description description = DescribeRegister(reg);
-    if (enyx_hw_core_lock(m_lpHwCore) != 0) {
-        // Without the lock we neither touch the register nor unlock.
-        QUIL_FN_LOG_TO(m_logServer, LOG_ERROR, "enyx_hw_core_lock failed. err:%s", strerror(errno));
-        return -1;
-    }
     if (enyx_hw_write(m_lpHwCore, &description, value) != 0) {
         QUIL_FN_LOG_TO(m_logServer, LOG_ERROR, "enyx_hw_write failed");
         (void)enyx_hw_core_unlock(m_lpHwCore);
@@ -209,16 +221,10 @@ int32_t CDrvRegEnyx::WriteRegister(uint32_t reg, uint32_t value)
 int32_t CDrvRegEnyx::ReadRegister(uint32_t reg, uint64_t& val)
 {
     std::shared_lock<std::shared_mutex> lock(m_handlesLock);
-    if (m_lpHwCore == nullptr) {
-        QUIL_FN_LOG_TO(m_logServer, LOG_ERROR,
-                       "m_lpHwCore is nullptr, please check if the CDrvRegEnyx has been initialized");
+    if (!_LockCore(__FUNCTION__)) {
         return -1;
     }
     const enyx_hw_register_description description = DescribeRegister(reg);
-    if (enyx_hw_core_lock(m_lpHwCore) != 0) {
-        QUIL_FN_LOG_TO(m_logServer, LOG_ERROR, "enyx_hw_core_lock failed. err:%s", strerror(errno));
-        return -1;
-    }
     if (enyx_hw_read(m_lpHwCore, &description, &val) != 0) {
         QUIL_FN_LOG_TO(m_logServer, LOG_ERROR, "enyx_hw_read failed");
         (void)enyx_hw_core_unlock(m_lpHwCore);

@@ -41,6 +41,7 @@ private:
 
     enyx_hw_accelerator* _DrvEnyxCoreGetAcc(uint16_t nBusId);
     enyx_hw_core* _GetCore(uint16_t nBusId, uint16_t nCoreId);
+    bool _LockCore(const char* lpFunction);
 
     CCommonLog& m_logServer;
     enyx_hw_accelerator* m_lpHwAccelerator;

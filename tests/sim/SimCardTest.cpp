@@ -564,6 +564,48 @@ TEST(SimCardConfig, ConfiguredCardsAndTheCallLog)
     EXPECT_EQ(enyx_sim::CallCount(Call::FilterCreate), 4u);
     EXPECT_STREQ(enyx_sim::CallName(Call::C2aStreamSend), "enyx_hw_c2a_stream_send");
     EXPECT_STREQ(enyx_sim::HandleName(Handle::CoreTree), "core tree");
+    // A card configured without presets reads 0 everywhere.
+    EXPECT_EQ(enyx_sim::RegisterValue(enyx_sim::kVersionRegister), 0u);
+}
+
+TEST(SimCardConfig, ConfiguredDefaultCardsCarryTheirPresets)
+{
+    enyx_sim::AcceleratorConfig second = enyx_sim::DefaultAccelerator(1);
+    second.registers[0x20] = 0x77;
+    enyx_sim::Configure({enyx_sim::DefaultAccelerator(0), second});
+    for (size_t card = 0; card < 2; ++card) {
+        EXPECT_EQ(enyx_sim::RegisterValue(enyx_sim::kBuildDateRegister, card), enyx_sim::kDefaultBuildDate);
+        EXPECT_EQ(enyx_sim::RegisterValue(enyx_sim::kVersionRegister, card), enyx_sim::kDefaultVersion);
+    }
+    EXPECT_EQ(enyx_sim::RegisterValue(0x20, 1), 0x77u);
+    EXPECT_EQ(enyx_sim::RegisterValue(0x20, 0), 0u);
+}
+
+// A receive loop polls without pause: the ordered log keeps the latest calls
+// only, so a long-running program does not grow without bound, while the
+// counts stay exact.
+TEST(SimCardConfig, CallLogKeepsTheLatestCallsAndCountsEveryCall)
+{
+    enyx_hw_a2c_stream* stream = OpenA2c(OpenAccelerator(0), "CUSTOM_CHAN0_DATA");
+    ASSERT_NE(stream, nullptr);
+    enyx_sim::ClearCallLog();
+    enyx_hw_filter* filter = enyx_hw_filter_create();
+    Received received;
+    const size_t polls = enyx_sim::kCallLogCapacity + 10;
+    for (size_t i = 0; i < polls; ++i) {
+        ASSERT_EQ(enyx_hw_a2c_stream_poll_once(stream, Collect, &received), 0);
+    }
+    enyx_hw_filter_destroy(filter);
+    const std::vector<Call> calls = enyx_sim::CallLog();
+    ASSERT_EQ(calls.size(), enyx_sim::kCallLogCapacity);
+    EXPECT_EQ(calls.front(), Call::A2cStreamPollOnce);
+    EXPECT_EQ(calls.back(), Call::FilterDestroy);
+    EXPECT_EQ(enyx_sim::CallCount(Call::A2cStreamPollOnce), polls);
+    EXPECT_EQ(enyx_sim::CallCount(Call::FilterCreate), 1u);
+    enyx_sim::ClearCallLog();
+    EXPECT_EQ(enyx_sim::CallCount(Call::A2cStreamPollOnce), 0u);
+    EXPECT_TRUE(enyx_sim::CallLog().empty());
+    enyx_hw_a2c_stream_destroy(stream);
 }
 
 }  // namespace

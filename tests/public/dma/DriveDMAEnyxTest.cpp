@@ -13,7 +13,7 @@
 #include "public/dma/DriveDMAEnyx.h"
 #include "public/reg/DriveRegEnyx.h"
 #include "sim/SimCard.h"
-#include "support/LogCapture.h"
+#include "support/SimCardSupport.h"
 
 namespace {
 
@@ -22,34 +22,10 @@ using enyx_sim::Handle;
 using Quil_U50::CDrvDMAEnyx;
 using Quil_U50::CFPGADMANameType;
 
-struct Line {
-    char level;
-    std::string function;
-    std::string message;
-    bool operator==(const Line& other) const
-    {
-        return level == other.level && function == other.function && message == other.message;
-    }
-};
-
-void PrintTo(const Line& line, std::ostream* os)
-{
-    *os << line.level << " [" << line.function << "] " << line.message;
-}
-
-std::vector<Line> Lines()
-{
-    std::vector<Line> lines;
-    for (const auto& line : quil_test::ReadLogLines()) {
-        lines.push_back(Line{line.level, line.function, line.message});
-    }
-    return lines;
-}
-
-std::string Err(int value)
-{
-    return std::string(" err:") + std::strerror(value);
-}
+using Line = quil_test::DriverLine;
+using quil_test::ErrText;
+using quil_test::ExpectNoTransientHandles;
+using quil_test::ReadDriverLines;
 
 CFPGADMANameType Name(const std::string& text)
 {
@@ -70,10 +46,7 @@ void ExpectOnlyStreamsLive(int64_t a2c, int64_t c2a)
 {
     EXPECT_EQ(enyx_sim::LiveHandles(Handle::A2cStream), a2c);
     EXPECT_EQ(enyx_sim::LiveHandles(Handle::C2aStream), c2a);
-    EXPECT_EQ(enyx_sim::LiveHandles(Handle::Filter), 0);
-    EXPECT_EQ(enyx_sim::LiveHandles(Handle::A2cDescriptor), 0);
-    EXPECT_EQ(enyx_sim::LiveHandles(Handle::C2aDescriptor), 0);
-    EXPECT_TRUE(enyx_sim::Misuses().empty());
+    ExpectNoTransientHandles();
 }
 
 struct Received {
@@ -107,7 +80,7 @@ TEST(DmaDriverInit, OpensTheNamedPairAndReadsBothMtus)
         "enyx_hw_free_c2a_stream_descriptors", "enyx_hw_filter_destroy", "enyx_hw_a2c_stream_get_mtu",
         "enyx_hw_c2a_stream_get_mtu"};
     EXPECT_EQ(enyx_sim::CallNames(), expected);
-    EXPECT_EQ(Lines(), (std::vector<Line>{{'I', "Init", "Init DMA success! DMAName:CUSTOM_CHAN3_DATA"}}));
+    EXPECT_EQ(ReadDriverLines(), (std::vector<Line>{{'I', "Init", "Init DMA success! DMAName:CUSTOM_CHAN3_DATA"}}));
     ExpectOnlyStreamsLive(1, 1);
 
     // The send MTU bounds Send: exactly the MTU goes out, one byte more does not.
@@ -117,7 +90,7 @@ TEST(DmaDriverInit, OpensTheNamedPairAndReadsBothMtus)
     message.push_back(0x43);
     EXPECT_EQ(driver.Send(message.data(), enyx_sim::kDefaultC2aMtu + 1), -1);
     EXPECT_TRUE(enyx_sim::CallLog().empty());
-    EXPECT_EQ(Lines().back(), (Line{'E', "Send", "send error, exceed c2amtu, sendsize:4097, mtu:4096"}));
+    EXPECT_EQ(ReadDriverLines().back(), (Line{'E', "Send", "send error, exceed c2amtu, sendsize:4097, mtu:4096"}));
     ASSERT_EQ(enyx_sim::SentMessages("CUSTOM_CHAN3_DATA").size(), 1u);
     EXPECT_EQ(enyx_sim::SentMessages("CUSTOM_CHAN3_DATA")[0].size(), enyx_sim::kDefaultC2aMtu);
 }
@@ -149,8 +122,9 @@ TEST(DmaDriverInit, FailedAcceleratorLookup)
     {
         CDrvDMAEnyx driver;
         EXPECT_EQ(driver.Init(0, Name("CUSTOM_CHAN0_DATA")), -1);
-        EXPECT_EQ(Lines(), (std::vector<Line>{{'E', "_DrvEnyxCoreGetAcc", "Could not find accelerator." + Err(EIO)},
-                                              {'E', "Init", "GetHwAccelerator failed!"}}));
+        EXPECT_EQ(ReadDriverLines(),
+                  (std::vector<Line>{{'E', "_DrvEnyxCoreGetAcc", "Could not find accelerator." + ErrText(EIO)},
+                                     {'E', "Init", "GetHwAccelerator failed!"}}));
         EXPECT_EQ(enyx_sim::CallCount(Call::EnumerateA2cStreams), 0u);
     }
     ExpectOnlyStreamsLive(0, 0);
@@ -181,28 +155,28 @@ std::vector<InitFailure> InitFailures()
 {
     const std::string chan = "CUSTOM_CHAN0_DATA";
     return {
-        {"FilterCreate", Call::FilterCreate, Fault(ENOMEM), chan, "Could not create dma filter." + Err(ENOMEM), 0, 0,
-         0, 0},
+        {"FilterCreate", Call::FilterCreate, Fault(ENOMEM), chan, "Could not create dma filter." + ErrText(ENOMEM), 0,
+         0, 0, 0},
         {"FilterName", Call::FilterSetName, Fault(EINVAL), chan,
-         "Could not set dma filter name: CUSTOM_CHAN0_DATA." + Err(EINVAL), 0, 0, 0, 0},
-        {"NoSuchName", Call::Count, Fault(0), "CUSTOM_CHAN16_DATA", "Could not find a2c stream." + Err(ENOENT), 0, 0,
-         0, 0},
-        {"A2cEnumerationError", Call::EnumerateA2cStreams, Fault(EIO), chan, "Could not find a2c stream." + Err(EIO),
-         0, 0, 0, 0},
+         "Could not set dma filter name: CUSTOM_CHAN0_DATA." + ErrText(EINVAL), 0, 0, 0, 0},
+        {"NoSuchName", Call::Count, Fault(0), "CUSTOM_CHAN16_DATA", "Could not find a2c stream." + ErrText(ENOENT), 0,
+         0, 0, 0},
+        {"A2cEnumerationError", Call::EnumerateA2cStreams, Fault(EIO), chan,
+         "Could not find a2c stream." + ErrText(EIO), 0, 0, 0, 0},
         {"TwoA2cStreams", Call::EnumerateA2cStreams, Fault(EEXIST, 2, true), chan,
-         "Could not find a2c stream." + Err(EEXIST), 0, 0, 1, 0},
-        {"A2cCreate", Call::A2cStreamCreate, Fault(ENOMEM), chan, "Could not create a2c stream." + Err(ENOMEM), 0, 0,
-         1, 0},
-        {"OnlyA2cCarriesTheName", Call::Count, Fault(0), "ONLY_A2C", "Could not find c2a stream." + Err(ENOENT), 1, 0,
-         1, 0},
-        {"C2aEnumerationError", Call::EnumerateC2aStreams, Fault(EIO), chan, "Could not find c2a stream." + Err(EIO),
-         1, 0, 1, 0},
+         "Could not find a2c stream." + ErrText(EEXIST), 0, 0, 1, 0},
+        {"A2cCreate", Call::A2cStreamCreate, Fault(ENOMEM), chan, "Could not create a2c stream." + ErrText(ENOMEM), 0,
+         0, 1, 0},
+        {"OnlyA2cCarriesTheName", Call::Count, Fault(0), "ONLY_A2C", "Could not find c2a stream." + ErrText(ENOENT), 1,
+         0, 1, 0},
+        {"C2aEnumerationError", Call::EnumerateC2aStreams, Fault(EIO), chan,
+         "Could not find c2a stream." + ErrText(EIO), 1, 0, 1, 0},
         {"TwoC2aStreams", Call::EnumerateC2aStreams, Fault(EEXIST, 2, true), chan,
-         "Could not find c2a stream." + Err(EEXIST), 1, 0, 1, 1},
-        {"C2aCreate", Call::C2aStreamCreate, Fault(ENOMEM), chan, "Could not create c2a stream." + Err(ENOMEM), 1, 0,
-         1, 1},
-        {"A2cMtu", Call::A2cStreamGetMtu, Fault(EIO), chan, "Could not get a2c mtu." + Err(EIO), 1, 1, 1, 1},
-        {"C2aMtu", Call::C2aStreamGetMtu, Fault(EIO), chan, "Could not get c2a mtu." + Err(EIO), 1, 1, 1, 1},
+         "Could not find c2a stream." + ErrText(EEXIST), 1, 0, 1, 1},
+        {"C2aCreate", Call::C2aStreamCreate, Fault(ENOMEM), chan, "Could not create c2a stream." + ErrText(ENOMEM), 1,
+         0, 1, 1},
+        {"A2cMtu", Call::A2cStreamGetMtu, Fault(EIO), chan, "Could not get a2c mtu." + ErrText(EIO), 1, 1, 1, 1},
+        {"C2aMtu", Call::C2aStreamGetMtu, Fault(EIO), chan, "Could not get c2a mtu." + ErrText(EIO), 1, 1, 1, 1},
     };
 }
 
@@ -222,7 +196,7 @@ TEST_P(DmaDriverInitFailure, LogsTheStepAndInitAndReleasesTheRest)
     {
         CDrvDMAEnyx driver;
         EXPECT_EQ(driver.Init(0, Name(c.channel)), -1);
-        EXPECT_EQ(Lines(), (std::vector<Line>{{'E', "_InitDma", c.line}, {'E', "Init", "Init DMA failed!"}}));
+        EXPECT_EQ(ReadDriverLines(), (std::vector<Line>{{'E', "_InitDma", c.line}, {'E', "Init", "Init DMA failed!"}}));
         ExpectOnlyStreamsLive(c.a2cOpen, c.c2aOpen);
         EXPECT_EQ(enyx_sim::CreatedHandles(Handle::Filter) - filtersBefore, c.call == Call::FilterCreate ? 0u : 1u);
         EXPECT_EQ(enyx_sim::CreatedHandles(Handle::A2cDescriptor), c.a2cDescriptors);
@@ -271,7 +245,7 @@ TEST(DmaDriverInit, FailedSecondInitLeavesNoStaleMtu)
     enyx_sim::ClearCallLog();
     const uint8_t byte = 1;
     EXPECT_EQ(driver.Send(&byte, 1), -1);
-    EXPECT_EQ(Lines().back(), (Line{'E', "Send", "send error, exceed c2amtu, sendsize:1, mtu:0"}));
+    EXPECT_EQ(ReadDriverLines().back(), (Line{'E', "Send", "send error, exceed c2amtu, sendsize:1, mtu:0"}));
     EXPECT_TRUE(enyx_sim::CallLog().empty());
     ExpectOnlyStreamsLive(0, 0);
 }
@@ -351,7 +325,7 @@ TEST(DmaDriverRecv, WithoutStreamRefusesAndReportsOnce)
     }
     EXPECT_TRUE(enyx_sim::CallLog().empty());
     EXPECT_TRUE(received.messages.empty());
-    EXPECT_EQ(Lines(), (std::vector<Line>{{'E', "RecvOnce",
+    EXPECT_EQ(ReadDriverLines(), (std::vector<Line>{{'E', "RecvOnce",
                                            "a2c stream is nullptr, please check if the CDrvDMAEnyx has been "
                                            "initialized"}}));
 }
@@ -380,7 +354,7 @@ TEST(DmaDriverSend, WithoutStreamTheMtuTestComesFirst)
     EXPECT_TRUE(enyx_sim::CallLog().empty());
     const Line exceed{'E', "Send", "send error, exceed c2amtu, sendsize:1, mtu:0"};
     const Line missing{'E', "Send", "c2a stream is nullptr, please check if the CDrvDMAEnyx has been initialized"};
-    EXPECT_EQ(Lines(), (std::vector<Line>{exceed, exceed, missing}));
+    EXPECT_EQ(ReadDriverLines(), (std::vector<Line>{exceed, exceed, missing}));
 }
 
 TEST(DmaDriverSend, CardRefusalIsReported)
@@ -391,7 +365,7 @@ TEST(DmaDriverSend, CardRefusalIsReported)
     enyx_sim::FailCall(Call::C2aStreamSend);
     const uint8_t bytes[10] = {};
     EXPECT_EQ(driver.Send(bytes, sizeof(bytes)), -1);
-    EXPECT_EQ(Lines().back(),
+    EXPECT_EQ(ReadDriverLines().back(),
               (Line{'E', "Send", "send error, enyx_hw_c2a_stream_send failed, sendsize:10, mtu:4096"}));
     EXPECT_TRUE(enyx_sim::SentMessages("CUSTOM_CHAN2_DATA").empty());
     EXPECT_EQ(driver.Send(bytes, sizeof(bytes)), 0);

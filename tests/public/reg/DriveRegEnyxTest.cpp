@@ -12,7 +12,7 @@
 #include "public/log/CommonLog.h"
 #include "public/reg/DriveRegEnyx.h"
 #include "sim/SimCard.h"
-#include "support/LogCapture.h"
+#include "support/SimCardSupport.h"
 
 namespace {
 
@@ -26,43 +26,10 @@ CDrvRegEnyx& Driver()
     return CDrvRegEnyx::GetInstance();
 }
 
-struct Line {
-    char level;
-    std::string function;
-    std::string message;
-    bool operator==(const Line& other) const
-    {
-        return level == other.level && function == other.function && message == other.message;
-    }
-};
-
-void PrintTo(const Line& line, std::ostream* os)
-{
-    *os << line.level << " [" << line.function << "] " << line.message;
-}
-
-std::vector<Line> Lines()
-{
-    std::vector<Line> lines;
-    for (const auto& line : quil_test::ReadLogLines()) {
-        lines.push_back(Line{line.level, line.function, line.message});
-    }
-    return lines;
-}
-
-std::string Err(int value)
-{
-    return std::string(" err:") + std::strerror(value);
-}
-
-void ExpectNoLeftovers()
-{
-    EXPECT_EQ(enyx_sim::LiveHandles(Handle::Filter), 0);
-    EXPECT_EQ(enyx_sim::LiveHandles(Handle::AcceleratorDescriptor), 0);
-    EXPECT_EQ(enyx_sim::LiveHandles(Handle::MmioDescriptor), 0);
-    EXPECT_EQ(enyx_sim::HeldCoreLocks(), 0u);
-    EXPECT_TRUE(enyx_sim::Misuses().empty());
-}
+using Line = quil_test::DriverLine;
+using quil_test::ErrText;
+using quil_test::ExpectNoTransientHandles;
+using quil_test::ReadDriverLines;
 
 // ---- opening the core --------------------------------------------------------
 
@@ -80,8 +47,8 @@ TEST(RegDriverInit, OpensAcceleratorSpaceTreeAndCore)
     EXPECT_EQ(enyx_sim::LiveHandles(Handle::Mmio), 1);
     EXPECT_EQ(enyx_sim::LiveHandles(Handle::CoreTree), 1);
     EXPECT_EQ(enyx_sim::CoreResetCount(), 1u);
-    EXPECT_TRUE(Lines().empty());
-    ExpectNoLeftovers();
+    EXPECT_TRUE(ReadDriverLines().empty());
+    ExpectNoTransientHandles();
 }
 
 // One failing step of the open: the injected fault (or a card that makes the
@@ -114,45 +81,46 @@ std::vector<InitFailure> InitFailures()
 {
     return {
         {"AcceleratorFilterCreate", Call::FilterCreate, Fault(ENOMEM), 0, 474,
-         {{'E', "_DrvEnyxCoreGetAcc", "Could not create filter for DMA." + Err(ENOMEM)}, kGetAccFailed, kGetCoreNull},
+         {{'E', "_DrvEnyxCoreGetAcc", "Could not create filter for DMA." + ErrText(ENOMEM)}, kGetAccFailed,
+          kGetCoreNull},
          0, {}},
         {"AcceleratorFilterIndex", Call::FilterSetIndex, Fault(EINVAL), 0, 474,
-         {{'E', "_DrvEnyxCoreGetAcc", "Could not set filter id." + Err(EINVAL)}, kGetAccFailed, kGetCoreNull},
+         {{'E', "_DrvEnyxCoreGetAcc", "Could not set filter id." + ErrText(EINVAL)}, kGetAccFailed, kGetCoreNull},
          0, {"enyx_hw_filter_destroy"}},
         {"AcceleratorEnumerationError", Call::EnumerateAccelerators, Fault(EIO), 0, 474,
-         {{'E', "_DrvEnyxCoreGetAcc", "Could not find accelerator." + Err(EIO)}, kGetAccFailed, kGetCoreNull},
+         {{'E', "_DrvEnyxCoreGetAcc", "Could not find accelerator." + ErrText(EIO)}, kGetAccFailed, kGetCoreNull},
          0, {"enyx_hw_filter_destroy"}},
         {"TwoAcceleratorsMatch", Call::EnumerateAccelerators, Fault(EEXIST, 0, 2, true), 0, 474,
-         {{'E', "_DrvEnyxCoreGetAcc", "Could not find accelerator." + Err(EEXIST)}, kGetAccFailed, kGetCoreNull},
+         {{'E', "_DrvEnyxCoreGetAcc", "Could not find accelerator." + ErrText(EEXIST)}, kGetAccFailed, kGetCoreNull},
          0, {"enyx_hw_filter_destroy", "enyx_hw_free_accelerator_descriptors"}},
         {"NoCardOfThatIndex", Call::Count, Fault(0), 3, 474,
-         {{'E', "_DrvEnyxCoreGetAcc", "Could not find accelerator." + Err(ENOENT)}, kGetAccFailed, kGetCoreNull},
+         {{'E', "_DrvEnyxCoreGetAcc", "Could not find accelerator." + ErrText(ENOENT)}, kGetAccFailed, kGetCoreNull},
          0, {"enyx_hw_filter_destroy"}},
         {"AcceleratorGet", Call::AcceleratorGet, Fault(ENODEV), 0, 474,
-         {{'E', "_DrvEnyxCoreGetAcc", "Could not get accelerator." + Err(ENODEV)}, kGetAccFailed, kGetCoreNull},
+         {{'E', "_DrvEnyxCoreGetAcc", "Could not get accelerator." + ErrText(ENODEV)}, kGetAccFailed, kGetCoreNull},
          0, {"enyx_hw_filter_destroy", "enyx_hw_free_accelerator_descriptors"}},
         {"SpaceFilterCreate", Call::FilterCreate, Fault(ENOMEM, 1), 0, 474,
-         {{'E', "_GetCore", "enyx_hw_filter_create failed." + Err(ENOMEM)}, kGetCoreNull}, 1, {}},
+         {{'E', "_GetCore", "enyx_hw_filter_create failed." + ErrText(ENOMEM)}, kGetCoreNull}, 1, {}},
         {"SpaceFilterIndex", Call::FilterSetIndex, Fault(EINVAL, 1), 0, 474,
-         {{'E', "_GetCore", "enyx_hw_filter_set_index failed." + Err(EINVAL)}, kGetCoreNull}, 1,
+         {{'E', "_GetCore", "enyx_hw_filter_set_index failed." + ErrText(EINVAL)}, kGetCoreNull}, 1,
          {"enyx_hw_filter_destroy"}},
         {"SpaceEnumerationError", Call::AcceleratorEnumerateMmios, Fault(EIO), 0, 474,
-         {{'E', "_GetCore", "enyx_hw_accelerator_enumerate_mmios failed." + Err(EIO)}, kGetCoreNull}, 1,
+         {{'E', "_GetCore", "enyx_hw_accelerator_enumerate_mmios failed." + ErrText(EIO)}, kGetCoreNull}, 1,
          {"enyx_hw_filter_destroy"}},
         {"TwoSpacesMatch", Call::AcceleratorEnumerateMmios, Fault(EEXIST, 0, 2, true), 0, 474,
-         {{'E', "_GetCore", "enyx_hw_accelerator_enumerate_mmios failed." + Err(EEXIST)}, kGetCoreNull}, 1,
+         {{'E', "_GetCore", "enyx_hw_accelerator_enumerate_mmios failed." + ErrText(EEXIST)}, kGetCoreNull}, 1,
          {"enyx_hw_filter_destroy", "enyx_hw_free_mmio_descriptors"}},
         {"SpaceCreate", Call::MmioCreate, Fault(ENOMEM), 0, 474,
-         {{'E', "_GetCore", "enyx_hw_mmio_create failed." + Err(ENOMEM)}, kGetCoreNull}, 1,
+         {{'E', "_GetCore", "enyx_hw_mmio_create failed." + ErrText(ENOMEM)}, kGetCoreNull}, 1,
          {"enyx_hw_filter_destroy", "enyx_hw_free_mmio_descriptors"}},
         {"CoreTree", Call::EnumerateCores, Fault(EIO), 0, 474,
-         {{'E', "_GetCore", "enyx_hw_enumerate_cores failed." + Err(EIO)}, kGetCoreNull}, 1,
+         {{'E', "_GetCore", "enyx_hw_enumerate_cores failed." + ErrText(EIO)}, kGetCoreNull}, 1,
          {"enyx_hw_filter_destroy", "enyx_hw_free_mmio_descriptors", "enyx_hw_mmio_destroy"}},
         {"RootCore", Call::CoreTreeGetRoot, Fault(EIO), 0, 474,
-         {{'E', "_GetCore", "enyx_hw_core_tree_get_root failed." + Err(EIO)}, kGetCoreNull}, 1,
+         {{'E', "_GetCore", "enyx_hw_core_tree_get_root failed." + ErrText(EIO)}, kGetCoreNull}, 1,
          {"enyx_hw_filter_destroy", "enyx_hw_free_mmio_descriptors", "enyx_hw_destroy_tree", "enyx_hw_mmio_destroy"}},
         {"CoreEnumerationError", Call::CoreEnumerate, Fault(EIO), 0, 474,
-         {{'E', "_GetCore", "enyx_hw_core_enumerate failed." + Err(EIO)}, kGetCoreNull}, 1,
+         {{'E', "_GetCore", "enyx_hw_core_enumerate failed." + ErrText(EIO)}, kGetCoreNull}, 1,
          {"enyx_hw_filter_destroy", "enyx_hw_free_mmio_descriptors", "enyx_hw_destroy_tree", "enyx_hw_mmio_destroy"}},
         {"NoCoreWithThatId", Call::Count, Fault(0), 0, 999, {kGetCoreNull}, 1,
          {"enyx_hw_filter_destroy", "enyx_hw_free_mmio_descriptors", "enyx_hw_destroy_tree", "enyx_hw_mmio_destroy"}},
@@ -168,7 +136,7 @@ TEST_P(RegDriverInitFailure, LogsEachLevelReturnsMinusOneAndReleasesEverythingOn
         enyx_sim::FailCall(c.call, c.fault);
     }
     EXPECT_EQ(Driver().Init(c.busId, c.coreId), -1);
-    EXPECT_EQ(Lines(), c.lines);
+    EXPECT_EQ(ReadDriverLines(), c.lines);
 
     // What the failing call made is released exactly once, in this order.
     const std::vector<std::string> calls = enyx_sim::CallNames();
@@ -186,7 +154,7 @@ TEST_P(RegDriverInitFailure, LogsEachLevelReturnsMinusOneAndReleasesEverythingOn
     EXPECT_EQ(enyx_sim::LiveHandles(Handle::Accelerator), c.accelerators);
     EXPECT_EQ(enyx_sim::LiveHandles(Handle::Mmio), 0);
     EXPECT_EQ(enyx_sim::LiveHandles(Handle::CoreTree), 0);
-    ExpectNoLeftovers();
+    ExpectNoTransientHandles();
 
     // Nothing usable was kept: accesses still fail without a vendor call.
     enyx_sim::ClearCallLog();
@@ -204,7 +172,7 @@ TEST(RegDriverInit, FailedAcceleratorLookupKeepsNothingAndSearchesAgain)
     enyx_hw_accelerator* accelerator = Driver().GetHwAccelerator(0);
     EXPECT_NE(accelerator, nullptr);
     EXPECT_EQ(enyx_sim::CallCount(Call::EnumerateAccelerators), 2u);
-    ExpectNoLeftovers();
+    ExpectNoTransientHandles();
 }
 
 TEST(RegDriverInit, FirstAcceleratorIsKeptWhateverIndexFollows)
@@ -239,7 +207,7 @@ TEST(RegDriverInit, SecondInitResetsAgainAndReleasesTheReplacedTreeThenSpace)
     uint32_t value = 0;
     EXPECT_EQ(Driver().ReadRegister(0x20, value), 0);
     EXPECT_EQ(value, 0xABCDu);
-    ExpectNoLeftovers();
+    ExpectNoTransientHandles();
 }
 
 TEST(RegDriverInit, FailedLaterInitKeepsTheEarlierCore)
@@ -251,7 +219,7 @@ TEST(RegDriverInit, FailedLaterInitKeepsTheEarlierCore)
     EXPECT_EQ(enyx_sim::RegisterValue(3), 4u);
     EXPECT_EQ(enyx_sim::LiveHandles(Handle::Mmio), 1);
     EXPECT_EQ(enyx_sim::LiveHandles(Handle::CoreTree), 1);
-    ExpectNoLeftovers();
+    ExpectNoTransientHandles();
 }
 
 // Init replaces the handles while other threads access registers: no access
@@ -272,7 +240,7 @@ TEST(RegDriverInit, ConcurrentInitAndAccessesNeverUseReleasedHandles)
     initialiser.join();
     EXPECT_EQ(enyx_sim::LiveHandles(Handle::Mmio), 1);
     EXPECT_EQ(enyx_sim::LiveHandles(Handle::CoreTree), 1);
-    ExpectNoLeftovers();
+    ExpectNoTransientHandles();
 }
 
 // ---- register access ---------------------------------------------------------
@@ -291,7 +259,7 @@ TEST(RegDriverAccess, BeforeInitFailsWithoutVendorCall)
     EXPECT_EQ(Driver().ReadRegister(1, wide), -1);
     EXPECT_EQ(wide, 77u);
     EXPECT_TRUE(enyx_sim::CallLog().empty());
-    EXPECT_EQ(Lines(), (std::vector<Line>{noCoreWrite, noCoreRead, noCoreRead}));
+    EXPECT_EQ(ReadDriverLines(), (std::vector<Line>{noCoreWrite, noCoreRead, noCoreRead}));
 }
 
 TEST(RegDriverAccess, TraceLinesOnlyWithTheirMaskBit)
@@ -304,7 +272,7 @@ TEST(RegDriverAccess, TraceLinesOnlyWithTheirMaskBit)
     uint32_t value = 0;
     EXPECT_EQ(Driver().ReadRegister(0x386, value), 0);
     EXPECT_EQ(value, 0x12u);
-    EXPECT_EQ(Lines(), (std::vector<Line>{{'X', "WriteRegister", "0x0386: wrote 0x00000012 (18)"},
+    EXPECT_EQ(ReadDriverLines(), (std::vector<Line>{{'X', "WriteRegister", "0x0386: wrote 0x00000012 (18)"},
                                           {'X', "WriteRegister", "0x110384: wrote 0xdeadbeef (3735928559)"},
                                           {'X', "ReadRegister", "0x0386: read 0x00000012 (18)"}}));
 }
@@ -322,7 +290,7 @@ TEST(RegDriverAccess, EachAccessIsOneLockedVendorCallOnTheWordsByteOffset)
                                         "enyx_hw_core_lock", "enyx_hw_read", "enyx_hw_core_unlock"}));
     EXPECT_EQ(enyx_sim::RegisterLog(),
               (std::vector<enyx_sim::RegisterAccess>{{0x386, 5, true}, {0x386, 5, false}}));
-    ExpectNoLeftovers();
+    ExpectNoTransientHandles();
 }
 
 TEST(RegDriverAccess, ByteOffsetIsComputedInSixtyFourBits)
@@ -352,7 +320,7 @@ TEST(RegDriverAccess, UpperBitsOfTheWordAreDroppedByTheNarrowRead)
     EXPECT_EQ(Driver().ReadRegister(7, wide), 0);
     EXPECT_EQ(wide, 0x1234567890ABCDEFull);
     const Line trace{'X', "ReadRegister", "0x0007: read 0x90abcdef (2427178479)"};
-    EXPECT_EQ(Lines(), (std::vector<Line>{trace, trace}));
+    EXPECT_EQ(ReadDriverLines(), (std::vector<Line>{trace, trace}));
 }
 
 TEST(RegDriverAccess, FailedWriteLogsUnderTheLockThenUnlocks)
@@ -363,10 +331,10 @@ TEST(RegDriverAccess, FailedWriteLogsUnderTheLockThenUnlocks)
     EXPECT_EQ(Driver().WriteRegister(2, 3), -1);
     EXPECT_EQ(enyx_sim::CallNames(),
               (std::vector<std::string>{"enyx_hw_core_lock", "enyx_hw_write", "enyx_hw_core_unlock"}));
-    EXPECT_EQ(Lines(), (std::vector<Line>{{'E', "WriteRegister", "enyx_hw_write failed"}}));
+    EXPECT_EQ(ReadDriverLines(), (std::vector<Line>{{'E', "WriteRegister", "enyx_hw_write failed"}}));
     EXPECT_EQ(Driver().WriteRegister(2, 3), 0);
     EXPECT_EQ(enyx_sim::RegisterValue(2), 3u);
-    ExpectNoLeftovers();
+    ExpectNoTransientHandles();
 }
 
 TEST(RegDriverAccess, FailedReadLeavesZeroInTheNarrowVariable)
@@ -380,11 +348,11 @@ TEST(RegDriverAccess, FailedReadLeavesZeroInTheNarrowVariable)
     uint64_t wide = 0;
     EXPECT_EQ(Driver().ReadRegister(4, wide), -1);
     EXPECT_EQ(wide, enyx_sim::kFailedReadPoison);  // as the card left it
-    EXPECT_EQ(Lines(), (std::vector<Line>{{'E', "ReadRegister", "enyx_hw_read failed"},
+    EXPECT_EQ(ReadDriverLines(), (std::vector<Line>{{'E', "ReadRegister", "enyx_hw_read failed"},
                                           {'E', "ReadRegister", "enyx_hw_read failed"}}));
     EXPECT_EQ(Driver().ReadRegister(4, narrow), 0);
     EXPECT_EQ(narrow, 0x55u);
-    ExpectNoLeftovers();
+    ExpectNoTransientHandles();
 }
 
 TEST(RegDriverAccess, FailedCoreLockMeansNoAccessAndNoUnlock)
@@ -399,9 +367,9 @@ TEST(RegDriverAccess, FailedCoreLockMeansNoAccessAndNoUnlock)
     EXPECT_EQ(value, 0u);
     EXPECT_EQ(enyx_sim::CallNames(), (std::vector<std::string>{"enyx_hw_core_lock", "enyx_hw_core_lock"}));
     EXPECT_EQ(enyx_sim::RegisterValue(6), 0x66u);
-    const std::string text = "enyx_hw_core_lock failed." + Err(EBUSY);
-    EXPECT_EQ(Lines(), (std::vector<Line>{{'E', "WriteRegister", text}, {'E', "ReadRegister", text}}));
-    ExpectNoLeftovers();
+    const std::string text = "enyx_hw_core_lock failed." + ErrText(EBUSY);
+    EXPECT_EQ(ReadDriverLines(), (std::vector<Line>{{'E', "WriteRegister", text}, {'E', "ReadRegister", text}}));
+    ExpectNoTransientHandles();
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <elf.h>
 
+#include <map>
 #include <set>
 #include <string>
 #include <vector>
@@ -65,32 +66,53 @@ TEST(Deliverables, ElfTypes) {
     EXPECT_FALSE(object.staticSymbols.empty());
 }
 
+// The interface's names with the binding and kind each must have: the two
+// entry points, and what its default visibility carries along.
+struct InterfaceName {
+    unsigned char bind;
+    unsigned char type;
+};
+
+const std::map<std::string, InterfaceName>& InterfaceNames() {
+    static const std::map<std::string, InterfaceName> names = {
+        {"CQuilDceMdApi::CreateQuilDceMdApi()", {STB_GLOBAL, STT_FUNC}},
+        {"CQuilDceMdApi::DestroyQuilDceMdApi(CQuilDceMdApi&)", {STB_GLOBAL, STT_FUNC}},
+        {"CQuilDceMdApi::CQuilDceMdApi()", {STB_WEAK, STT_FUNC}},
+        {"vtable for CQuilDceMdApi", {STB_WEAK, STT_OBJECT}},
+        {"typeinfo for CQuilDceMdApi", {STB_WEAK, STT_OBJECT}},
+        {"typeinfo name for CQuilDceMdApi", {STB_WEAK, STT_OBJECT}},
+    };
+    return names;
+}
+
+// Every interface name is among the symbols, defined with default
+// visibility, its binding and its kind. A constructor may come twice, as the
+// complete and the base-object form; an object file also names the group of
+// both with a local symbol of the same demangled name.
+void ExpectInterfaceNames(const std::vector<ElfSymbol>& symbols) {
+    std::set<std::string> found;
+    for (const ElfSymbol& symbol : symbols) {
+        const auto name = InterfaceNames().find(symbol.demangled);
+        if (name == InterfaceNames().end() || !symbol.defined || symbol.bind == STB_LOCAL) continue;
+        found.insert(symbol.demangled);
+        EXPECT_EQ(symbol.visibility, STV_DEFAULT) << symbol.demangled;
+        EXPECT_EQ(symbol.bind, name->second.bind) << symbol.demangled;
+        EXPECT_EQ(symbol.type, name->second.type) << symbol.demangled;
+    }
+    std::set<std::string> expected;
+    for (const auto& name : InterfaceNames()) expected.insert(name.first);
+    EXPECT_EQ(found, expected);
+}
+
 TEST(Deliverables, SharedLibraryExportsOnlyTheInterface) {
     const ElfFile library = ReadElfFile(kSharedLibrary);
     ASSERT_TRUE(library.valid) << kSharedLibrary;
-    // The entry points must be there; the implicit constructor and the
-    // interface's vtable only where the compiler emitted them.
-    const std::set<std::string> required = {"CQuilDceMdApi::CreateQuilDceMdApi()",
-                                            "CQuilDceMdApi::DestroyQuilDceMdApi(CQuilDceMdApi&)",
-                                            "typeinfo for CQuilDceMdApi"};
-    const std::set<std::string> optional = {"CQuilDceMdApi::CQuilDceMdApi()", "vtable for CQuilDceMdApi",
-                                            "typeinfo name for CQuilDceMdApi"};
-    std::set<std::string> found;
+    ExpectInterfaceNames(library.dynamicSymbols);
     std::vector<std::string> unexpected;
     for (const ElfSymbol& symbol : library.dynamicSymbols) {
-        if (!IsExported(symbol)) continue;
-        if (required.count(symbol.demangled) != 0) {
-            found.insert(symbol.demangled);
-            if (StartsWith(symbol.demangled, "CQuilDceMdApi::")) {
-                EXPECT_EQ(symbol.bind, STB_GLOBAL) << symbol.demangled;
-                EXPECT_EQ(symbol.type, STT_FUNC) << symbol.demangled;
-            }
-        } else if (optional.count(symbol.demangled) == 0 && !IsStandardLibraryName(symbol.name) &&
-                   !IsLinkerName(symbol.name)) {
-            unexpected.push_back(symbol.demangled);
-        }
+        if (!IsExported(symbol) || InterfaceNames().count(symbol.demangled) != 0) continue;
+        if (!IsStandardLibraryName(symbol.name) && !IsLinkerName(symbol.name)) unexpected.push_back(symbol.demangled);
     }
-    EXPECT_EQ(found, required);
     EXPECT_TRUE(unexpected.empty()) << "exported: " << ::testing::PrintToString(unexpected);
 }
 
@@ -104,24 +126,18 @@ TEST(Deliverables, ImplObjectCallsNoVendorFunction) {
     EXPECT_TRUE(vendorCalls.empty()) << ::testing::PrintToString(vendorCalls);
 }
 
-// What the object leaves open of the system's own names is exactly the
-// logger's and both drivers' units; every member of the interface unit is in it.
+// The object carries the interface's names, and what it leaves open of the
+// system's own names is exactly the logger's and both drivers' units.
 TEST(Deliverables, ImplObjectNeedsOnlyTheLoggerAndDriverUnits) {
     const ElfFile object = ReadElfFile(kImplObject);
     ASSERT_TRUE(object.valid) << kImplObject;
     const std::vector<std::string> linkedUnits = {"Quil_U50::CCommonLog::", "Quil_U50::CDrvRegEnyx::",
                                                   "Quil_U50::CDrvDMAEnyx::", "vtable for Quil_U50::CDrvDMAEnyx",
                                                   "typeinfo for Quil_U50::CDrvDMAEnyx"};
+    ExpectInterfaceNames(object.staticSymbols);
     std::vector<std::string> missing;
-    std::set<std::string> factories;
     for (const ElfSymbol& symbol : object.staticSymbols) {
-        if (symbol.defined) {
-            if (StartsWith(symbol.demangled, "CQuilDceMdApi::") && symbol.bind == STB_GLOBAL &&
-                symbol.visibility == STV_DEFAULT) {
-                factories.insert(symbol.demangled);
-            }
-            continue;
-        }
+        if (symbol.defined) continue;
         const bool ours = symbol.name.find("Quil_U50") != std::string::npos ||
                           symbol.name.find("QuilDce") != std::string::npos ||
                           symbol.name.find("g_Contractname") != std::string::npos ||
@@ -133,8 +149,6 @@ TEST(Deliverables, ImplObjectNeedsOnlyTheLoggerAndDriverUnits) {
         if (!fromLinkedUnit) missing.push_back(symbol.demangled);
     }
     EXPECT_TRUE(missing.empty()) << "undefined: " << ::testing::PrintToString(missing);
-    EXPECT_EQ(factories, (std::set<std::string>{"CQuilDceMdApi::CreateQuilDceMdApi()",
-                                                "CQuilDceMdApi::DestroyQuilDceMdApi(CQuilDceMdApi&)"}));
 }
 
 }  // namespace

@@ -1,8 +1,8 @@
 #pragma once
 
-// Records shared by the card's builds: DMA message types, the poll context,
-// the per-contract level-1 state, the TCP snapshot session state and the
-// process-wide static-information map.
+// Records shared by the card's builds: the common configuration records, DMA
+// message types, the poll context, the per-contract level-1 state, the TCP
+// snapshot session state and the process-wide static-information map.
 
 #include <cstdint>
 #include <map>
@@ -11,8 +11,54 @@
 
 #include "exchange/dce/common/FpgaDataType.h"
 #include "exchange/dce/interface/QuilDceMdStruct.h"
+#include "include/DateType.h"
+#include "public/log/CommonLog.h"
 
 namespace Quil_U50 {
+
+// Enabled levels and IGMP, one byte; bits 3..7 are never set.
+union UEnabledMask {
+    uint8_t enabled_mask;
+    struct {
+        uint8_t dcelevel1 : 1;  // 0x01 level 1 enabled
+        uint8_t dcelevel2 : 1;  // 0x02 level 2 enabled
+        uint8_t igmpflag : 1;   // 0x04 IGMP programming of the card enabled
+        uint8_t reserved : 5;
+    };
+};
+static_assert(sizeof(UEnabledMask) == 1, "UEnabledMask is one byte");
+
+// The configuration keys shared by the card's builds: card, channel, CPU,
+// logging, snapshot wait, level-2 feeds and the network cores' addressing.
+struct U50ConfigInfoCommon {
+    int32_t bus_id = 0;
+    int32_t channel_id = 0;
+    int32_t cpucore = 1;  // the loader always replaces it (default -1: no binding)
+    ELOGLEVEL log_level;
+    uint16_t wait_snap_timeout = 0;  // the loader always replaces it (default 300)
+    bool price_low_high_safe_l1 = false;
+    uint16_t level2_netport = 0;
+    CAddressType multi_ipport_A;
+    CAddressType multi_ipport_B;
+    UEnabledMask enabled_mask;
+    CMACType DSTMAC;
+    CIPType DSTIP;
+    uint16_t DSTPORT = 0;
+    CMACType SRCMAC;
+    CIPType SRCIP;
+    uint16_t SRCPORT = 0;
+};
+
+// One output channel's instrument selection.
+struct U50ChannelInfoCommon {
+    CInstrumentListType insts;  // entries separated by ',', or exactly "all"
+    bool options = false;
+    bool recvall = false;
+    bool recvsp = false;
+};
+
+static_assert(sizeof(U50ConfigInfoCommon) == 1564, "common configuration record, natural alignment");
+static_assert(sizeof(U50ChannelInfoCommon) == 4099, "channel record, natural alignment");
 
 // 16-bit type at byte 0 of every DMA message of a channel's stream (host byte
 // order). Level-1 records start at byte 4, level-2 records at byte 2, raw

@@ -14,6 +14,18 @@
 #define QUIL_DCE_MD_API_EXPORT
 #endif
 
+// Keeps the interface's constructor out of line. It is the only user of the
+// interface's virtual table: inlined, its store is overwritten by the derived
+// class's, and neither would exist for the library to export. GCC drops even
+// a call that is not inlined unless inter-procedural analysis is off.
+#if defined(__GNUC__) && !defined(__clang__) && __GNUC__ >= 8
+#define QUIL_DCE_MD_API_OUT_OF_LINE __attribute__((noipa, visibility("default")))
+#elif defined(__GNUC__) || defined(__clang__)
+#define QUIL_DCE_MD_API_OUT_OF_LINE __attribute__((noinline, visibility("default")))
+#else
+#define QUIL_DCE_MD_API_OUT_OF_LINE
+#endif
+
 // Callbacks of one interface object. The library calls the first eight slots,
 // in this order, on the thread inside QuilStart, QuilRecv or QuilRecvStart.
 // Each record lies in the received DMA message (or, for OnEvent, in a local
@@ -43,6 +55,9 @@ struct QUIL_DCE_MD_API_EXPORT CQuilDceMdApi {
     static CQuilDceMdApi& CreateQuilDceMdApi();
     // Destroys an object made by CreateQuilDceMdApi; a null address is ignored.
     static void DestroyQuilDceMdApi(CQuilDceMdApi& refQuilDceMdApi);
+
+    // Defaulted: only installs the virtual table.
+    QUIL_DCE_MD_API_OUT_OF_LINE CQuilDceMdApi() = default;
 
     // QuilStart, then QuilRecv until it returns -1. -1 when the start fails,
     // 0 once the process has been asked to exit.

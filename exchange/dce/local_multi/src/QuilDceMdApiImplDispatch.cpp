@@ -45,14 +45,10 @@ __attribute__((noinline, cold)) void WarnShortMsg(const char* lpHandler, uint32_
 
 }  // namespace
 
-void CQuilDceMdApiImpl::_WarnShortMsg(const char* lpHandler, uint32_t msgType, unsigned int len, unsigned int nNeed) {
-    WarnShortMsg(lpHandler, msgType, len, nNeed);
-}
-
 bool CQuilDceMdApiImpl::_ReadMsgType(const char* lpHandler, const unsigned char* msg, unsigned int len,
                                      uint32_t& refMsgType) {
     if (msg == nullptr || len < kTypeSize) {
-        _WarnShortMsg(lpHandler, 0, len, kTypeSize);
+        WarnShortMsg(lpHandler, 0, len, kTypeSize);
         return false;
     }
     uint16_t msgType = 0;
@@ -154,8 +150,8 @@ void CQuilDceMdApiImpl::_MdHandler(const unsigned char* msg, unsigned int len, v
     if (__builtin_expect(!_ReadMsgType("_MdHandler", msg, len, msgType), 0)) {
         return;
     }
-    // One switch over the 16-bit type; the level-2 cases fold into the shared
-    // helper's own switch once it is inlined here.
+    // One switch over the 16-bit type; the level-2 cases go to the dispatch
+    // that the snapshot-phase handler shares.
     switch (msgType) {
         case DMA_LEVEL1_QUOTE:
             if (len < kLevel1Offset + sizeof(QuilDceL1MdType)) {

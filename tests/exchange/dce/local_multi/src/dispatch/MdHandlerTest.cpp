@@ -219,8 +219,8 @@ TEST_P(RecordDispatch, OneByteShortIsDroppedWithAWarning) {
 
 INSTANTIATE_TEST_SUITE_P(Types, RecordDispatch, ::testing::ValuesIn(kRecordTypes), RecordTypeName);
 
-// The helper the snapshot-phase handler shares: level-2 types only, isQuote
-// only when asked for.
+// The level-2 dispatch that the snapshot-phase handler shares: level-2 types
+// only, isQuote only when asked for.
 TEST(DispatchLevel2, DeliversOnlyLevel2RecordsAndLeavesIsQuoteAloneWithoutFlag) {
     SpySpi spi;
     for (const RecordType& t : kRecordTypes) {

@@ -11,9 +11,7 @@
 #include <memory>
 #include <vector>
 
-#include "exchange/dce/local_multi/include/QuilDceMdApiImpl.h"
-#include "include/DateType.h"
-#include "sim/SimCard.h"
+#include "fuzz/FuzzImpl.h"
 #include "tools/sessiongen/SessionGen.h"
 
 namespace {
@@ -23,43 +21,17 @@ class FuzzSpi : public CQuilDceMdSpi {};
 
 }  // namespace
 
-struct TcpHandlerFuzzTag {};
-
-template <>
-struct Quil_U50::TestAccess<TcpHandlerFuzzTag> {
-    static CQuilDceMdApiImpl& Impl() {
-        static CQuilDceMdApiImpl* lpImpl = Make();
-        return *lpImpl;
-    }
-    static CQuilDceMdApiImpl* Make() {
-        enyx_sim::Reset();
-        CDrvRegEnyx::GetInstance().Init(0, static_cast<uint16_t>(CORE_ID));
-        CCommonLog::GetInstance().SetLogLevel(static_cast<ELOGLEVEL>(0));
-        static FuzzSpi s_spi;
-        auto* lpImpl = new CQuilDceMdApiImpl();
-        lpImpl->m_u50ConfigInfo.log_level = static_cast<ELOGLEVEL>(0);
-        lpImpl->m_quilDceMdSpiOptional = CKELOptional<CQuilDceMdSpi>(s_spi);
-        return lpImpl;
-    }
-    static void Run(const std::vector<std::vector<uint8_t>>& msgs) {
-        CQuilDceMdApiImpl& refImpl = Impl();
-        for (const std::vector<uint8_t>& msg : msgs) {
-            std::unique_ptr<uint8_t[]> copy(new uint8_t[msg.empty() ? 1 : msg.size()]);
-            if (!msg.empty()) std::memcpy(copy.get(), msg.data(), msg.size());
-            CQuilDceMdApiImpl::_TcpHandler(copy.get(), static_cast<unsigned int>(msg.size()), &refImpl);
-        }
-        refImpl._ReleaseSessions();
-        refImpl.m_lastFlag = 0;
-        refImpl.m_maxContractNo = 0;
-        refImpl.m_isTcpInitFinished = false;
-        enyx_sim::ClearRegisterLog();
-        g_ContractnameToContractStaticInfoMap.clear();
-    }
-};
-
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size);
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    Quil_U50::TestAccess<TcpHandlerFuzzTag>::Run(sessiongen::ParseMessages(data, size));
+    using Access = Quil_U50::TestAccess<FuzzImplTag>;
+    static FuzzSpi s_spi;
+    CQuilDceMdApiImpl& refImpl = Access::Impl(&s_spi);
+    for (const std::vector<uint8_t>& msg : sessiongen::ParseMessages(data, size)) {
+        std::unique_ptr<uint8_t[]> copy(new uint8_t[msg.empty() ? 1 : msg.size()]);
+        if (!msg.empty()) std::memcpy(copy.get(), msg.data(), msg.size());
+        Access::TcpHandler(refImpl, copy.get(), msg.size());
+    }
+    Access::ResetSnapshot(refImpl);
     return 0;
 }

@@ -59,6 +59,12 @@ void PutLe16(std::vector<uint8_t>& bytes, size_t at, uint16_t value) {
     bytes[at + 1] = static_cast<uint8_t>(value >> 8);
 }
 
+void AppendVints(std::vector<uint8_t>& out, std::initializer_list<int64_t> values) {
+    for (int64_t v : values) {
+        AppendVint(out, v);
+    }
+}
+
 void AppendText(std::vector<uint8_t>& out, const std::string& text, size_t width) {
     const size_t n = std::min(text.size(), width - 1);
     out.insert(out.end(), text.begin(), text.begin() + static_cast<std::ptrdiff_t>(n));
@@ -144,32 +150,17 @@ DmqpPacketBuilder& DmqpPacketBuilder::LastMatch(int64_t lastPx, int64_t lastQty,
 
 DmqpPacketBuilder& DmqpPacketBuilder::HighLow(int64_t dailyHigh, int64_t dailyLow, int64_t third, int64_t fourth) {
     const size_t start = _BeginField(DMQP_FIELD_HIGH_LOW);
-    AppendVint(m_bytes, dailyHigh);
-    AppendVint(m_bytes, dailyLow);
-    AppendVint(m_bytes, third);
-    AppendVint(m_bytes, fourth);
+    AppendVints(m_bytes, {dailyHigh, dailyLow, third, fourth});
     _EndField(start);
     return *this;
 }
 
 DmqpPacketBuilder& DmqpPacketBuilder::SettleOpenClose(int64_t settlementPx, int64_t openingPx, int64_t closingPx) {
     const size_t start = _BeginField(DMQP_FIELD_SETTLE_OPEN_CLOSE);
-    AppendVint(m_bytes, settlementPx);
-    AppendVint(m_bytes, openingPx);
-    AppendVint(m_bytes, closingPx);
+    AppendVints(m_bytes, {settlementPx, openingPx, closingPx});
     _EndField(start);
     return *this;
 }
-
-namespace {
-
-void AppendVints(std::vector<uint8_t>& out, std::initializer_list<int64_t> values) {
-    for (int64_t v : values) {
-        AppendVint(out, v);
-    }
-}
-
-}  // namespace
 
 DmqpPacketBuilder& DmqpPacketBuilder::BestBid(int64_t px, int64_t qty, int64_t implyQty) {
     const size_t start = _BeginField(DMQP_FIELD_BEST_BID);

@@ -16,8 +16,8 @@
 //                  .Contract(info)
 //                  .Build();
 //
-// Malformed packets are built with the overrides: SetLastFieldSize, SetPkgSize,
-// Raw and Truncate.
+// Malformed packets are built with the overrides: SetLastFieldSize, SetPkgSize
+// and Raw.
 namespace sessiongen {
 
 // Value that encodes as the vint null marker (FE FF FF FF FF FF FF FF FF 01,

@@ -6,8 +6,9 @@
 // DMQP, the exchange's snapshot protocol: little-endian integers, packed
 // records. A packet is an 11-byte header followed by fields, each field
 // starting with a 4-byte field header. The structs document the layouts; the
-// decoder reads every multi-byte value through memcpy at the offsets below,
-// since packets sit at any alignment inside the reassembly buffer.
+// decoder reads every multi-byte value with the loads at the end of this file,
+// at the offsets below, since packets sit at any alignment inside the
+// reassembly buffer.
 namespace Quil_U50 {
 
 // ---- packet types and header flag
@@ -125,5 +126,25 @@ constexpr uint8_t DMQP_VINT_PAYLOAD = 0x7F;
 constexpr size_t DMQP_QUOTE_HEAD_SKIP1 = 1;
 constexpr size_t DMQP_QUOTE_HEAD_SKIP8 = 8;
 constexpr size_t DMQP_R8_SIZE = 8;
+
+// ---- little-endian loads, byte by byte: packets sit at any alignment and
+// the caller has checked that the bytes are there.
+inline uint16_t LoadLe16(const uint8_t* lpAt) { return static_cast<uint16_t>(lpAt[0] | lpAt[1] << 8); }
+
+inline uint32_t LoadLe32(const uint8_t* lpAt) {
+    uint32_t value = 0;
+    for (size_t i = 0; i < 4; ++i) {
+        value |= static_cast<uint32_t>(lpAt[i]) << (8 * i);
+    }
+    return value;
+}
+
+inline uint64_t LoadLe64(const uint8_t* lpAt) {
+    uint64_t value = 0;
+    for (size_t i = 0; i < 8; ++i) {
+        value |= static_cast<uint64_t>(lpAt[i]) << (8 * i);
+    }
+    return value;
+}
 
 }  // namespace Quil_U50

@@ -32,7 +32,7 @@ namespace Quil_U50 {
 struct dce_dmqp_t;  // exchange/dce/local_multi/include/DmqpDefine.h
 
 // Test seam: only the tests define specialisations, one per test file, each
-// with static helpers that reach the private members. Nothing in the library
+// with static functions that reach the private members. Nothing in the library
 // defines or uses it, so it changes neither layout nor behaviour.
 template <typename Tag>
 struct TestAccess;
@@ -54,7 +54,7 @@ public:
     CQuilDceMdApiImpl(CQuilDceMdApiImpl&&) = delete;
     CQuilDceMdApiImpl& operator=(CQuilDceMdApiImpl&&) = delete;
 
-    // ---- lifecycle: start-up, receive loop, query (owner H)
+    // ---- lifecycle: start-up, receive loop, query
     int32_t QuilRecvStart(CQuilDceMdSpi& refQuilDceMdSpi, const char* lpConfig) override;
     int32_t QuilStart(CQuilDceMdSpi& refQuilDceMdSpi, const char* lpConfig) override;
     int32_t QuilRecv() override;
@@ -73,7 +73,7 @@ private:
     // The output channel whose object programs the card for all channels.
     static constexpr int32_t MANAGER_CHANNEL = 0;
 
-    // ---- lifecycle: start-up, receive loop, query (owner H)
+    // ---- lifecycle: start-up, receive loop, query
     int32_t _BindCpu();
     int32_t _ChechAndQuilSubDmaUp();
     // The whole FPGA set-up (manager channel only; 0 at once elsewhere).
@@ -84,13 +84,15 @@ private:
     // A QuilRecv refused before a successful start is reported once.
     bool m_isRecvRefusedReported = false;
 
-    // ---- configuration and dispatch (owner E)
+    // ---- configuration and dispatch
     int32_t _ReadConfig();
     // Receive-loop handler, shape of enyx_hw_a2c_stream_handler; user_data is
     // &m_u50UserData.
     static void _MdHandler(const unsigned char* msg, unsigned int len, void* user_data);
     // Shared by both receive handlers (_MdHandler, _TcpHandler). The type at
     // bytes 0-1; false, after the short-message warning, for fewer than 2 bytes.
+    // Short messages are warned about at the 1st, 2nd, 4th, 8th ... of the
+    // process, so that a broken stream cannot flood the log.
     static bool _ReadMsgType(const char* lpHandler, const unsigned char* msg, unsigned int len,
                              uint32_t& refMsgType);
     // A level-2 record (msg + 2) to its slot 1-6 of refMdSpi, in place; sets
@@ -98,13 +100,10 @@ private:
     // level-2 type; -1 shorter than 2 + the record (dropped after the warning).
     static int32_t _DispatchLevel2(const char* lpHandler, CQuilDceMdSpi& refMdSpi, uint32_t msgType,
                                    const unsigned char* msg, unsigned int len, bool* lpIsQuote);
-    // Rate-limited LOG_WARNING for a dropped message shorter than nNeed bytes:
-    // only the 1st, 2nd, 4th, 8th ... short message of the process is logged.
-    static void _WarnShortMsg(const char* lpHandler, uint32_t msgType, unsigned int len, unsigned int nNeed);
     // DMA_EVENT in the receive loop: a lost-packet event on the manager.
     void _OnDmaEvent();
 
-    // ---- snapshot decoding (owner D)
+    // ---- snapshot decoding
     static int32_t _ParseDmqp(Quil_U50::dce_dmqp_t* dmqp, uint16_t dstport, CQuilDceMdApiImpl& refDceMdApiImpl);
     int32_t _IsVintValiData(int8_t* buf);
     int64_t _VintDecode(int8_t* buf, int64_t* result);
@@ -127,7 +126,7 @@ private:
     void _WriteResultTables(uint32_t i, const Quil_U50::DceInstrumentType& refEntry);
     void _WriteResult64(uint32_t base, uint32_t i, uint64_t value);
 
-    // ---- snapshot capture (owner F)
+    // ---- snapshot capture
     // Snapshot-phase handler, shape of enyx_hw_a2c_stream_handler; user_data
     // is the object itself.
     static void _TcpHandler(const unsigned char* lpPacket, unsigned int length, void* user_data);
@@ -145,9 +144,10 @@ private:
     // A started session's segment: in order, old (trimmed when it reaches
     // past the expected byte) or cached.
     void _OnSessionSegment(Quil_U50::tcp_session_t& refSession, const STcpSegment& refSeg);
-    // Stream bytes that begin at next_expt_seq; false when the session was reset.
-    bool _FeedInOrder(Quil_U50::tcp_session_t& refSession, uint8_t* lpPayload, uint32_t nLen,
+    // Stream bytes that begin at next_expt_seq, then the cache drain.
+    void _FeedInOrder(Quil_U50::tcp_session_t& refSession, uint8_t* lpPayload, uint32_t nLen,
                       uint32_t nSeq, uint16_t dstport);
+    // The segment feed; false when a corrupt stream reset the session.
     bool _FeedSegment(Quil_U50::tcp_session_t& refSession, uint8_t* lpPayload, uint32_t nLen,
                       uint32_t nSeq, uint16_t dstport);
     // Hands out the whole packets of a range that begins at a packet boundary
@@ -167,7 +167,7 @@ private:
     // Folder of the contract index file, "/tmp"; tests point it elsewhere.
     static const char*& _InstStaticInfoFolder();
 
-    // ---- card programming (owner G)
+    // ---- card programming
     int32_t _InitFpga(uint32_t configCrc);
     int32_t _SetRegIpAndPort(uint32_t ipReg, uint32_t portReg, const Quil_U50::CAddressType& ipAndPort);
     int32_t _ContractUnsubscribeLevel1(int32_t channelID);
@@ -189,7 +189,7 @@ private:
     // Slot search of one packable list entry.
     void _Level2SubscribeEntry(const Quil_U50::CKelCharArray<32>& refEntry, int32_t instIndex, int32_t channelID);
 
-    // ---- object: what the sessions own (owner C)
+    // ---- object: what the sessions own
     // Fragment buffers are new (std::nothrow) uint8_t[TCP_FRAG_BUF_SIZE] and
     // cached frames new (std::nothrow) tcp_lost_buf_t; only these release them.
     // Frees every cached frame: lost_buf_head null, lost_flag 0, lost_buf_size 0.

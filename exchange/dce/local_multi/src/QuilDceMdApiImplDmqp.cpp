@@ -32,26 +32,6 @@ constexpr int32_t LAST_FLAG_BOTH = LAST_FLAG_CONTRACT_INFO | LAST_FLAG_SNAP_QUOT
 // Logger mask with every level, around the upload switch write.
 constexpr ELOGLEVEL LOG_ALL_LEVELS = static_cast<ELOGLEVEL>(31);
 
-uint16_t LoadLe16(const uint8_t* lpPos) {
-    return static_cast<uint16_t>(lpPos[0] | (lpPos[1] << 8));
-}
-
-uint32_t LoadLe32(const uint8_t* lpPos) {
-    uint32_t value = 0;
-    for (size_t i = 0; i < 4; ++i) {
-        value |= static_cast<uint32_t>(lpPos[i]) << (8 * i);
-    }
-    return value;
-}
-
-uint64_t LoadLe64(const uint8_t* lpPos) {
-    uint64_t value = 0;
-    for (size_t i = 0; i < 8; ++i) {
-        value |= static_cast<uint64_t>(lpPos[i]) << (8 * i);
-    }
-    return value;
-}
-
 size_t Remaining(const uint8_t* lpPos, const uint8_t* lpEnd) {
     return lpPos < lpEnd ? static_cast<size_t>(lpEnd - lpPos) : 0;
 }
@@ -121,6 +101,22 @@ public:
             return false;
         }
         m_lpPos += nBytes;
+        return true;
+    }
+
+    // The next value into a table field, when it fits: 64-bit fields keep
+    // every bit, 32-bit fields the low half.
+    bool StoreVint(uint64_t& refField) {
+        int64_t value = 0;
+        if (!ReadVint(value)) return false;
+        refField = static_cast<uint64_t>(value);
+        return true;
+    }
+
+    bool StoreVint(uint32_t& refField) {
+        int64_t value = 0;
+        if (!ReadVint(value)) return false;
+        refField = Low32(value);
         return true;
     }
 
@@ -342,70 +338,35 @@ void CQuilDceMdApiImpl::_DecodeQuoteHead(CDmqpValueReader& refReader, uint32_t& 
     refSkip = false;
     refContract = static_cast<uint32_t>(contractNo);
     DceInstrumentType& refEntry = m_dceInsTable[refContract];
-    int64_t seqNo = 0;
-    const bool hasSeq = refReader.ReadVint(seqNo);
-    uint64_t sendTime = 0;
-    if (refReader.Skip(DMQP_QUOTE_HEAD_SKIP1) && refReader.Skip(DMQP_QUOTE_HEAD_SKIP8) &&
-        refReader.ReadR8(sendTime)) {
-        refEntry.send_time = sendTime;
-    }
-    if (hasSeq) {
-        refEntry.contract_seq = Low32(seqNo);
-    }
+    (void)(refReader.StoreVint(refEntry.contract_seq) && refReader.Skip(DMQP_QUOTE_HEAD_SKIP1) &&
+           refReader.Skip(DMQP_QUOTE_HEAD_SKIP8) && refReader.ReadR8(refEntry.send_time));
 }
 
 void CQuilDceMdApiImpl::_DecodeQuoteField(uint16_t fieldId, CDmqpValueReader& refReader, DceInstrumentType& refEntry) {
-    int64_t v = 0;
-    uint64_t r8 = 0;
+    // Values in the field's order; the first that does not fit ends the field.
     switch (fieldId) {
         case DMQP_FIELD_LAST_MATCH:
-            if (!refReader.ReadVint(v)) return;
-            refEntry.last_px = static_cast<uint64_t>(v);
-            if (!refReader.ReadVint(v)) return;
-            refEntry.last_qty = Low32(v);
-            if (!refReader.ReadVint(v)) return;
-            refEntry.total_qty = Low32(v);
-            if (!refReader.ReadR8(r8)) return;
-            refEntry.turnover = r8;
-            if (!refReader.ReadVint(v)) return;
-            refEntry.open_interest = static_cast<uint64_t>(v);
-            if (!refReader.ReadR8(r8)) return;
-            refEntry.avg_px = r8;
+            (void)(refReader.StoreVint(refEntry.last_px) && refReader.StoreVint(refEntry.last_qty) &&
+                   refReader.StoreVint(refEntry.total_qty) && refReader.ReadR8(refEntry.turnover) &&
+                   refReader.StoreVint(refEntry.open_interest) && refReader.ReadR8(refEntry.avg_px));
             return;
         case DMQP_FIELD_BEST_BID:
-            if (!refReader.ReadVint(v)) return;
-            refEntry.bid_px[0] = static_cast<uint64_t>(v);
-            if (!refReader.ReadVint(v)) return;
-            refEntry.bid_qty[0] = Low32(v);
-            if (!refReader.ReadVint(v)) return;
-            refEntry.bid_imply_qty[0] = Low32(v);
+            (void)(refReader.StoreVint(refEntry.bid_px[0]) && refReader.StoreVint(refEntry.bid_qty[0]) &&
+                   refReader.StoreVint(refEntry.bid_imply_qty[0]));
             return;
         case DMQP_FIELD_BEST_ASK:
-            if (!refReader.ReadVint(v)) return;
-            refEntry.ask_px[0] = static_cast<uint64_t>(v);
-            if (!refReader.ReadVint(v)) return;
-            refEntry.ask_qty[0] = Low32(v);
-            if (!refReader.ReadVint(v)) return;
-            refEntry.ask_imply_qty[0] = Low32(v);
+            (void)(refReader.StoreVint(refEntry.ask_px[0]) && refReader.StoreVint(refEntry.ask_qty[0]) &&
+                   refReader.StoreVint(refEntry.ask_imply_qty[0]));
             return;
         case DMQP_FIELD_LAST_PX_ASK_QTY:
             // The second value is the ask quantity, not the last quantity.
-            if (!refReader.ReadVint(v)) return;
-            refEntry.last_px = static_cast<uint64_t>(v);
-            if (!refReader.ReadVint(v)) return;
-            refEntry.ask_qty[0] = Low32(v);
+            (void)(refReader.StoreVint(refEntry.last_px) && refReader.StoreVint(refEntry.ask_qty[0]));
             return;
         case DMQP_FIELD_BID_PX_QTY:
-            if (!refReader.ReadVint(v)) return;
-            refEntry.bid_px[0] = static_cast<uint64_t>(v);
-            if (!refReader.ReadVint(v)) return;
-            refEntry.bid_qty[0] = Low32(v);
+            (void)(refReader.StoreVint(refEntry.bid_px[0]) && refReader.StoreVint(refEntry.bid_qty[0]));
             return;
         case DMQP_FIELD_ASK_PX_QTY:
-            if (!refReader.ReadVint(v)) return;
-            refEntry.ask_px[0] = static_cast<uint64_t>(v);
-            if (!refReader.ReadVint(v)) return;
-            refEntry.ask_qty[0] = Low32(v);
+            (void)(refReader.StoreVint(refEntry.ask_px[0]) && refReader.StoreVint(refEntry.ask_qty[0]));
             return;
         default:
             // Fields 3 and 4 (day's range, settlement/open/close) have no place
@@ -415,6 +376,13 @@ void CQuilDceMdApiImpl::_DecodeQuoteField(uint16_t fieldId, CDmqpValueReader& re
 }
 
 // ---- snapshot completion and level-1 result tables
+
+// Both lines of the write-out give an entry's fields in the same order.
+#define QUIL_LOG_ENTRY(level, fmt, e)                                                                              \
+    QUIL_LOG(m_logServer, level, fmt, (e).contract_no, (e).inst_id, (e).contract_seq, (e).last_px, (e).last_qty,   \
+             (e).total_qty, (e).send_time, (e).change_no, (e).config, (e).turnover, (e).open_interest, (e).avg_px, \
+             (e).low_px, (e).high_px, (e).bid_px[0], (e).bid_qty[0], (e).bid_imply_qty[0], (e).ask_px[0],         \
+             (e).ask_qty[0], (e).ask_imply_qty[0], (e).codec_px, (e).price_tick)
 
 void CQuilDceMdApiImpl::_SnapshotCompletion() {
     if (m_lastFlag != LAST_FLAG_BOTH) {
@@ -433,33 +401,27 @@ void CQuilDceMdApiImpl::_SnapshotCompletion() {
     for (uint32_t i = 1; i <= m_maxContractNo && i < CONTRACT_NO_MAX_LEVEL1; ++i) {
         const DceInstrumentType& refEntry = m_dceInsTable[i];
         if (refEntry.codec_px == PRICE_INVALID || refEntry.price_tick == PRICE_INVALID) {
-            QUIL_LOG(m_logServer, LOG_WARNING,
-                     "Invalid price_base or price_tick, contract_no=%u,contract_name=%s,contract_seq=%u,last_px=%lu,"
-                     "last_qty=%u,total_qty=%u,send_time=%lu,change_no=%u,config=%u,turnover=%lu,open_interest=%lu,"
-                     "avg_px=%lu,low_px=%lu,high_px=%lu,bid_px=%lu,bid_qty=%u,bid_imply_qty=%u,ask_px=%lu,ask_qty=%u,"
-                     "ask_imply_qty=%u,codec_px=%lu,price_tick=%lu",
-                     refEntry.contract_no, refEntry.inst_id, refEntry.contract_seq, refEntry.last_px,
-                     refEntry.last_qty, refEntry.total_qty, refEntry.send_time, refEntry.change_no, refEntry.config,
-                     refEntry.turnover, refEntry.open_interest, refEntry.avg_px, refEntry.low_px, refEntry.high_px,
-                     refEntry.bid_px[0], refEntry.bid_qty[0], refEntry.bid_imply_qty[0], refEntry.ask_px[0],
-                     refEntry.ask_qty[0], refEntry.ask_imply_qty[0], refEntry.codec_px, refEntry.price_tick);
+            QUIL_LOG_ENTRY(LOG_WARNING,
+                           "Invalid price_base or price_tick, contract_no=%u,contract_name=%s,contract_seq=%u,"
+                           "last_px=%lu,last_qty=%u,total_qty=%u,send_time=%lu,change_no=%u,config=%u,turnover=%lu,"
+                           "open_interest=%lu,avg_px=%lu,low_px=%lu,high_px=%lu,bid_px=%lu,bid_qty=%u,"
+                           "bid_imply_qty=%u,ask_px=%lu,ask_qty=%u,ask_imply_qty=%u,codec_px=%lu,price_tick=%lu",
+                           refEntry);
             continue;
         }
-        QUIL_LOG(m_logServer, LOG_DEBUG,
-                 "WriteTable contract_no=%u,contract_name=%s,contract_seq=%u,last_px=%lu,last_qty=%u,total_qty=%u,"
-                 "send_time=%lu,change_no=%u,config=%u,turnover=%lu,open_interest=%lu,avg_px=%lu,low_px=%lu,"
-                 "high_px=%lu,bid_px=%lu,bid_qty=%u,bid_imply_qty=%u,ask_px=%lu,ask_qty=%u,ask_imply_qty=%u,"
-                 "codec_px=%lu,price_tick=%lu",
-                 refEntry.contract_no, refEntry.inst_id, refEntry.contract_seq, refEntry.last_px, refEntry.last_qty,
-                 refEntry.total_qty, refEntry.send_time, refEntry.change_no, refEntry.config, refEntry.turnover,
-                 refEntry.open_interest, refEntry.avg_px, refEntry.low_px, refEntry.high_px, refEntry.bid_px[0],
-                 refEntry.bid_qty[0], refEntry.bid_imply_qty[0], refEntry.ask_px[0], refEntry.ask_qty[0],
-                 refEntry.ask_imply_qty[0], refEntry.codec_px, refEntry.price_tick);
+        QUIL_LOG_ENTRY(LOG_DEBUG,
+                       "WriteTable contract_no=%u,contract_name=%s,contract_seq=%u,last_px=%lu,last_qty=%u,"
+                       "total_qty=%u,send_time=%lu,change_no=%u,config=%u,turnover=%lu,open_interest=%lu,avg_px=%lu,"
+                       "low_px=%lu,high_px=%lu,bid_px=%lu,bid_qty=%u,bid_imply_qty=%u,ask_px=%lu,ask_qty=%u,"
+                       "ask_imply_qty=%u,codec_px=%lu,price_tick=%lu",
+                       refEntry);
         _WriteResultTables(i, refEntry);
     }
 
     m_isTcpInitFinished = true;
 }
+
+#undef QUIL_LOG_ENTRY
 
 void CQuilDceMdApiImpl::_WriteResult64(uint32_t base, uint32_t i, uint64_t value) {
     // A 64-bit value spans two words: low word at the even index.

@@ -39,12 +39,6 @@ namespace {
 // Sequence numbers compare modulo 2^32: negative when a lies before b.
 inline int32_t SeqDiff(uint32_t a, uint32_t b) { return static_cast<int32_t>(a - b); }
 
-inline uint16_t LoadLe16(const uint8_t* lpAt) {
-    uint8_t bytes[2];
-    std::memcpy(bytes, lpAt, sizeof(bytes));
-    return static_cast<uint16_t>(bytes[0] | bytes[1] << 8);
-}
-
 // Byte i of a payload of n bytes; 0 past its end, so that a short first
 // segment is judged on its own bytes only.
 inline uint8_t PayloadByte(const uint8_t* lpPayload, uint32_t n, uint32_t i) { return i < n ? lpPayload[i] : 0; }
@@ -296,20 +290,16 @@ void CQuilDceMdApiImpl::_OnSessionSegment(tcp_session_t& refSession, const STcpS
     if (diff < 0 && nSkip >= refSeg.nPayloadLen) {
         return;
     }
-    (void)_FeedInOrder(refSession, refSeg.lpPayload + nSkip, refSeg.nPayloadLen - nSkip, refSeg.seq,
-                       refSeg.dstPort);
+    _FeedInOrder(refSession, refSeg.lpPayload + nSkip, refSeg.nPayloadLen - nSkip, refSeg.seq, refSeg.dstPort);
 }
 
-bool CQuilDceMdApiImpl::_FeedInOrder(tcp_session_t& refSession, uint8_t* lpPayload, uint32_t nLen, uint32_t nSeq,
+void CQuilDceMdApiImpl::_FeedInOrder(tcp_session_t& refSession, uint8_t* lpPayload, uint32_t nLen, uint32_t nSeq,
                                      uint16_t dstport) {
     refSession.next_expt_seq += nLen;
-    if (!_FeedSegment(refSession, lpPayload, nLen, nSeq, dstport)) {
-        return false;
-    }
-    if (refSession.lost_flag != 0) {
+    // The drain runs however the feed ended, unless it reset the session.
+    if (_FeedSegment(refSession, lpPayload, nLen, nSeq, dstport) && refSession.lost_flag != 0) {
         _DrainLostBuf(refSession, dstport);
     }
-    return refSession.init != 0;
 }
 
 bool CQuilDceMdApiImpl::_FeedSegment(tcp_session_t& refSession, uint8_t* lpPayload, uint32_t nLen, uint32_t nSeq,
@@ -390,39 +380,26 @@ void CQuilDceMdApiImpl::_KeepLongerCopy(tcp_lost_buf_t& refNode, const STcpSegme
 }
 
 void CQuilDceMdApiImpl::_CacheSegment(tcp_session_t& refSession, const STcpSegment& refSeg) {
-    tcp_lost_buf_t* lpHead = refSession.lost_buf_head;
     if (refSession.lost_flag != 0 && refSession.lost_buf_size >= static_cast<uint32_t>(MAX_LOST_BUF_SIZE)) {
         _ResetTcpSession(refSession, refSeg.seq);
         return;
     }
-    // Find the place first: a frame already cached under this sequence
-    // number is not stored again and does not count.
+    // Find the place first (after every node that lies before S): a frame
+    // already cached under this sequence number is not stored again and does
+    // not count.
     tcp_lost_buf_t* lpBefore = nullptr;
-    tcp_lost_buf_t* lpAfter = lpHead;
-    if (refSession.lost_flag != 0 && lpHead != nullptr) {
-        const int32_t headDiff = SeqDiff(refSeg.seq, _LostBufSeq(*lpHead));
-        if (headDiff == 0) {
-            _KeepLongerCopy(*lpHead, refSeg);
+    tcp_lost_buf_t* lpAfter = refSession.lost_flag != 0 ? refSession.lost_buf_head : nullptr;
+    while (lpAfter != nullptr) {
+        const int32_t diff = SeqDiff(_LostBufSeq(*lpAfter), refSeg.seq);
+        if (diff == 0) {
+            _KeepLongerCopy(*lpAfter, refSeg);
             return;
         }
-        if (headDiff > 0) {
-            lpBefore = lpHead;
-            lpAfter = lpHead->next;
-            while (lpAfter != nullptr) {
-                const int32_t diff = SeqDiff(_LostBufSeq(*lpAfter), refSeg.seq);
-                if (diff == 0) {
-                    _KeepLongerCopy(*lpAfter, refSeg);
-                    return;
-                }
-                if (diff > 0) {
-                    break;
-                }
-                lpBefore = lpAfter;
-                lpAfter = lpAfter->next;
-            }
+        if (diff > 0) {
+            break;
         }
-    } else {
-        lpAfter = nullptr;
+        lpBefore = lpAfter;
+        lpAfter = lpAfter->next;
     }
     tcp_lost_buf_t* lpNode = nullptr;
     if (refSeg.nFrameLen > TCP_LOST_BUF_FRAME_SIZE) {

@@ -16,7 +16,7 @@ using Bytes = std::vector<uint8_t>;
 
 // Decodes from a heap copy of exactly the given bytes.
 int32_t Decode(const Bytes& bytes, int64_t& value) {
-    std::unique_ptr<uint8_t[]> buf(new uint8_t[bytes.size() + 1]);
+    std::unique_ptr<uint8_t[]> buf(new uint8_t[bytes.empty() ? 1 : bytes.size()]);
     if (!bytes.empty()) std::memcpy(buf.get(), bytes.data(), bytes.size());
     return Access::VintBounded(buf.get(), bytes.size(), value);
 }

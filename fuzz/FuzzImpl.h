@@ -1,0 +1,57 @@
+#pragma once
+
+// The interface object the decoding fuzz targets drive: one per process, on
+// the simulated card with its register core open, with the logger silenced so
+// that a long run spends its time in the parsers.
+
+#include "exchange/dce/local_multi/include/QuilDceMdApiImpl.h"
+#include "include/DateType.h"
+#include "sim/SimCard.h"
+
+struct FuzzImplTag {};
+
+template <>
+struct Quil_U50::TestAccess<FuzzImplTag> {
+    // lpSpi: the callback object, or null for none.
+    static CQuilDceMdApiImpl& Impl(CQuilDceMdSpi* lpSpi = nullptr) {
+        static CQuilDceMdApiImpl* s_lpImpl = Make(lpSpi);
+        return *s_lpImpl;
+    }
+
+    // The decoder's per-snapshot state back to its start, so that a
+    // completion scans only what the input delivered. The simulated card logs
+    // every write and the decoder never clears the map: both are emptied too,
+    // so that memory stays flat over a long run.
+    static void ResetDecoder(CQuilDceMdApiImpl& refImpl) {
+        refImpl.m_lastFlag = 0;
+        refImpl.m_maxContractNo = 0;
+        refImpl.m_isTcpInitFinished = false;
+        enyx_sim::ClearRegisterLog();
+        g_ContractnameToContractStaticInfoMap.clear();
+    }
+
+    // Every session released (fragment buffers, cached frames) as well.
+    static void ResetSnapshot(CQuilDceMdApiImpl& refImpl) {
+        refImpl._ReleaseSessions();
+        ResetDecoder(refImpl);
+    }
+
+    static void ParseDmqp(CQuilDceMdApiImpl& refImpl, uint8_t* lpPkg) {
+        (void)CQuilDceMdApiImpl::_ParseDmqp(reinterpret_cast<dce_dmqp_t*>(lpPkg), 7350, refImpl);
+    }
+
+    static void TcpHandler(CQuilDceMdApiImpl& refImpl, const uint8_t* lpMsg, size_t nLen) {
+        CQuilDceMdApiImpl::_TcpHandler(lpMsg, static_cast<unsigned int>(nLen), &refImpl);
+    }
+
+private:
+    static CQuilDceMdApiImpl* Make(CQuilDceMdSpi* lpSpi) {
+        enyx_sim::Reset();
+        CDrvRegEnyx::GetInstance().Init(0, static_cast<uint16_t>(CORE_ID));
+        CCommonLog::GetInstance().SetLogLevel(static_cast<ELOGLEVEL>(0));
+        auto* lpImpl = new CQuilDceMdApiImpl();
+        lpImpl->m_u50ConfigInfo.log_level = static_cast<ELOGLEVEL>(0);
+        if (lpSpi != nullptr) lpImpl->m_quilDceMdSpiOptional = CKELOptional<CQuilDceMdSpi>(*lpSpi);
+        return lpImpl;
+    }
+};

@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <cstring>
 #include <memory>
+#include <ostream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -141,6 +142,10 @@ struct InitFailure {
     uint64_t a2cDescriptors;  // descriptors the card made (each released once)
     uint64_t c2aDescriptors;
 };
+
+// The case name, not the bytes of the case, in test names and failure messages.
+void PrintTo(const InitFailure& refCase, std::ostream* lpOut) { *lpOut << refCase.name; }
+
 
 enyx_sim::Fault Fault(int err, ssize_t count = -1, bool fillSlot = false)
 {

@@ -5,6 +5,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <ostream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -63,6 +64,10 @@ struct InitFailure {
     int64_t accelerators;  // kept by the driver
     std::vector<std::string> releaseOrder;  // calls after the failing one, in order
 };
+
+// The case name, not the bytes of the case, in test names and failure messages.
+void PrintTo(const InitFailure& refCase, std::ostream* lpOut) { *lpOut << refCase.name; }
+
 
 enyx_sim::Fault Fault(int err, uint32_t skip = 0, ssize_t count = -1, bool fillSlot = false)
 {

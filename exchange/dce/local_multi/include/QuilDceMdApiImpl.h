@@ -81,8 +81,6 @@ private:
     int32_t _StartDmaUp();
     // QuilStart has returned 0: the poll context names the object.
     bool _IsStarted() const;
-    // A QuilRecv refused before a successful start is reported once.
-    bool m_isRecvRefusedReported = false;
 
     // ---- configuration and dispatch
     int32_t _ReadConfig();
@@ -221,4 +219,7 @@ private:
     bool m_isAllInitFinished;
     // Its address is the user data of the receive poll.
     Quil_U50::U50UserData m_u50UserData;
+    // A QuilRecv refused before a successful start is reported once; kept
+    // after the members above so that their order stays as documented.
+    bool m_isRecvRefusedReported = false;
 };

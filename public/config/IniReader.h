@@ -1,8 +1,13 @@
 #pragma once
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstddef>
 #include <cstdint>
 #include <cstdlib>
-#include <fstream>
 #include <map>
 #include <string>
 
@@ -15,15 +20,34 @@ public:
     CIniReader() = default;
     ~CIniReader() = default;
 
-    // False only when the file cannot be opened; the reader is emptied first.
+    // Configuration files are a few kilobytes; the limit keeps a wrong path
+    // (a log, a core dump) from being held whole.
+    static constexpr size_t MAX_FILE_SIZE = 1048576;
+
+    // Why the last ReadConfig returned false.
+    enum EReadError : int32_t {
+        READ_OK = 0,
+        READ_OPEN_FAILED,  // missing, unreadable or an empty path
+        READ_NOT_REGULAR,  // a directory, FIFO, device, socket ...
+        READ_TOO_LARGE,    // more than MAX_FILE_SIZE bytes
+    };
+
+    // False when the file cannot be opened, is not a regular file or holds
+    // more than MAX_FILE_SIZE bytes (LastError tells which); the reader is
+    // emptied first.
     bool ReadConfig(const std::string& filename) {
         m_configMap.clear();
-        std::ifstream file(filename.c_str());
-        if (!file.is_open()) return false;
+        std::string content;
+        m_lastError = ReadFile(filename, content);
+        if (m_lastError != READ_OK) return false;
         std::string current;
         bool hasSection = false;
-        std::string line;
-        while (std::getline(file, line)) {
+        size_t begin = 0;
+        while (begin < content.size()) {
+            size_t end = content.find('\n', begin);
+            if (end == std::string::npos) end = content.size();
+            const std::string line = content.substr(begin, end - begin);
+            begin = end + 1;
             std::string section;
             std::string key;
             std::string value;
@@ -39,6 +63,8 @@ public:
         }
         return true;
     }
+
+    EReadError LastError() const { return m_lastError; }
 
     std::string ReadString(const char* section, const char* item, const char* default_value) const {
         std::string value;
@@ -59,6 +85,44 @@ public:
     }
 
 private:
+    // Non-blocking open, so that a FIFO without a writer or a device cannot
+    // stall the start (nor a terminal become the controlling one); the type
+    // and size are checked on the opened file, and the read itself is
+    // bounded, since the file may grow after the check.
+    static EReadError ReadFile(const std::string& filename, std::string& refContent) {
+        const int fd = ::open(filename.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+        if (fd < 0) return READ_OPEN_FAILED;
+        const EReadError result = ReadOpenFile(fd, refContent);
+        (void)::close(fd);
+        if (result != READ_OK) refContent.clear();
+        return result;
+    }
+
+    static EReadError ReadOpenFile(int fd, std::string& refContent) {
+        struct stat status;
+        if (::fstat(fd, &status) != 0) return READ_OPEN_FAILED;
+        if (!S_ISREG(status.st_mode)) return READ_NOT_REGULAR;
+        if (status.st_size < 0 || static_cast<unsigned long long>(status.st_size) > MAX_FILE_SIZE) {
+            return READ_TOO_LARGE;
+        }
+        refContent.reserve(static_cast<size_t>(status.st_size));
+        char chunk[4096];
+        for (;;) {
+            const size_t room = MAX_FILE_SIZE - refContent.size();
+            // One byte beyond the limit tells a file that grew past it.
+            const size_t want = room < sizeof(chunk) ? room + 1 : sizeof(chunk);
+            const ssize_t got = ::read(fd, chunk, want);
+            if (got < 0) {
+                if (errno == EINTR) continue;
+                break;  // a read error ends the reading; the lines so far stay
+            }
+            if (got == 0) break;
+            if (static_cast<size_t>(got) > room) return READ_TOO_LARGE;
+            refContent.append(chunk, static_cast<size_t>(got));
+        }
+        return READ_OK;
+    }
+
     // atoi's result for every in-range text; out-of-range texts keep the low
     // 32 bits instead of atoi's undefined behaviour.
     static int32_t ToInt32(const std::string& value) {
@@ -79,16 +143,19 @@ private:
     // False for an ignored line; a header writes section only, a key line
     // writes key and value only.
     static bool AnalyseLine(const std::string& line, std::string& section, std::string& key, std::string& value) {
-        if (line.empty()) return false;
+        // The carriage return of a CRLF line end is not part of the line.
+        const size_t length = !line.empty() && line.back() == '\r' ? line.size() - 1 : line.size();
+        if (length == 0) return false;
         const size_t hash = line.find('#');
         if (hash == 0) return false;
-        const std::string content = hash == std::string::npos ? line : line.substr(0, hash);
+        const std::string content = line.substr(0, hash < length ? hash : length);
 
-        // Brackets anywhere on the line, trailing comment included, make it a header.
-        const size_t open = line.find('[');
-        const size_t close = line.find(']');
-        if (open != std::string::npos && close != std::string::npos) {
-            section = open < close ? line.substr(open + 1, close - open - 1) : std::string();
+        // A header is the whole trimmed content in brackets; brackets inside
+        // a key line's value or comment do not make it one.
+        std::string trimmed = content;
+        Trim(trimmed);
+        if (trimmed.size() >= 2 && trimmed.front() == '[' && trimmed.back() == ']') {
+            section = trimmed.substr(1, trimmed.size() - 2);
             return true;
         }
 
@@ -99,9 +166,6 @@ private:
         Trim(name);
         Trim(text);
         if (name.empty()) return false;
-        // Drops the carriage return of a CRLF line end (the first one only).
-        const size_t cr = text.find('\r');
-        if (cr != std::string::npos) text.erase(cr, 1);
         key = name;
         value = text;
         return true;
@@ -118,6 +182,7 @@ private:
     static bool IsSpace(char c) { return c == ' ' || c == '\t'; }
 
     std::map<std::string, std::map<std::string, std::string>> m_configMap;
+    EReadError m_lastError = READ_OK;
 };
 
 }  // namespace Quil_U50

@@ -1,7 +1,6 @@
 // Configuration loading: the INI file named at start-up into m_u50ConfigInfo.
 
 #include <cstdint>
-#include <cstring>
 #include <string>
 
 #include "exchange/dce/local_multi/include/QuilDceMdApiImpl.h"
@@ -42,51 +41,46 @@ bool ConfigTextIs(CIniReader& refReader, const char* lpSection, const char* lpKe
     return refReader.ReadString(lpSection, lpKey, lpDefault) == lpWord;
 }
 
-// One decimal number the way scanf's %d takes it: blanks, an optional sign,
-// at least one digit; clamped to the 32-bit range instead of overflowing.
-bool ScanDecimal(const char*& refText, int32_t& refValue) {
-    const char* p = refText;
-    while (*p == ' ' || (*p >= '\t' && *p <= '\r')) {
-        ++p;
-    }
-    bool isNegative = false;
-    if (*p == '+' || *p == '-') {
-        isNegative = (*p == '-');
-        ++p;
-    }
-    if (*p < '0' || *p > '9') {
-        return false;
-    }
-    int64_t magnitude = 0;
-    for (; *p >= '0' && *p <= '9'; ++p) {
-        if (magnitude <= INT64_C(0x80000000)) {
-            magnitude = magnitude * 10 + (*p - '0');
+// Decimal digits only, at most `max`; `refPos` moves past them.
+bool ParseBoundedDecimal(const std::string& refText, size_t& refPos, uint32_t max, uint32_t& refValue) {
+    const size_t first = refPos;
+    uint32_t value = 0;
+    for (; refPos < refText.size() && refText[refPos] >= '0' && refText[refPos] <= '9'; ++refPos) {
+        value = value * 10 + static_cast<uint32_t>(refText[refPos] - '0');
+        if (value > max) {
+            return false;
         }
     }
-    int64_t value = isNegative ? -magnitude : magnitude;
-    if (value > INT32_MAX) {
-        value = INT32_MAX;
-    } else if (value < INT32_MIN) {
-        value = INT32_MIN;
+    if (refPos == first) {
+        return false;
     }
-    refValue = static_cast<int32_t>(value);
-    refText = p;
+    refValue = value;
     return true;
 }
 
-// "xilinx%d:%d": each number is stored only when it was scanned.
-void ScanDevice(const std::string& refDevice, int32_t& refBusId, int32_t& refChannelId) {
+// Exactly "xilinx<card>:<channel>". A text that only nearly matches would
+// leave channel 0, and the object would reset and program the card as its
+// manager, so it is refused instead.
+bool ParseDevice(const std::string& refDevice, int32_t& refBusId, int32_t& refChannelId) {
     static const char kPrefix[] = "xilinx";
-    const char* p = refDevice.c_str();
-    if (std::strncmp(p, kPrefix, sizeof(kPrefix) - 1) != 0) {
-        return;
+    const size_t prefixLength = sizeof(kPrefix) - 1;
+    if (refDevice.compare(0, prefixLength, kPrefix) != 0) {
+        return false;
     }
-    p += sizeof(kPrefix) - 1;
-    if (!ScanDecimal(p, refBusId) || *p != ':') {
-        return;
+    size_t pos = prefixLength;
+    uint32_t card = 0;
+    if (!ParseBoundedDecimal(refDevice, pos, 65535, card) || pos >= refDevice.size() || refDevice[pos] != ':') {
+        return false;
     }
-    ++p;
-    (void)ScanDecimal(p, refChannelId);
+    ++pos;
+    uint32_t channel = 0;
+    if (!ParseBoundedDecimal(refDevice, pos, static_cast<uint32_t>(U50ChannelInfo::CHANNEL_SIZE - 1), channel) ||
+        pos != refDevice.size()) {
+        return false;
+    }
+    refBusId = static_cast<int32_t>(card);
+    refChannelId = static_cast<int32_t>(channel);
+    return true;
 }
 
 }  // namespace
@@ -95,12 +89,23 @@ int32_t CQuilDceMdApiImpl::_ReadConfig() {
     CIniReader iniReader;
     if (!iniReader.ReadConfig(m_configFileName.data())) {
         QUIL_LOG(m_logServer, LOG_ERROR, "ReadConfig %s failed", m_configFileName.data());
+        if (iniReader.LastError() == CIniReader::READ_NOT_REGULAR) {
+            QUIL_LOG(m_logServer, LOG_ERROR, "ReadConfig %s is not a regular file", m_configFileName.data());
+        } else if (iniReader.LastError() == CIniReader::READ_TOO_LARGE) {
+            QUIL_LOG(m_logServer, LOG_ERROR, "ReadConfig %s is larger than %zu bytes", m_configFileName.data(),
+                     CIniReader::MAX_FILE_SIZE);
+        }
         return -1;
     }
     U50ConfigInfo& refConfig = m_u50ConfigInfo;
 
     refConfig.cpucore = iniReader.ReadInt32(kConfigSection, "cpucore", -1);
-    ScanDevice(iniReader.ReadString(kConfigSection, "device", "xilinx0:0"), refConfig.bus_id, refConfig.channel_id);
+    const std::string device = iniReader.ReadString(kConfigSection, "device", "xilinx0:0");
+    if (!ParseDevice(device, refConfig.bus_id, refConfig.channel_id)) {
+        QUIL_LOG(m_logServer, LOG_ERROR, "device[%s] is not xilinx<card>:<channel> with card 0-65535 and channel 0-15",
+                 device.c_str());
+        return -1;
+    }
     refConfig.log_level = static_cast<ELOGLEVEL>(iniReader.ReadInt32(kConfigSection, "log_level", 15));
     QUIL_LOG(m_logServer, LOG_DEBUG, "log_level[%d]", static_cast<int32_t>(refConfig.log_level));
     QUIL_LOG(m_logServer, LOG_DEBUG, "cpucore[%d]", refConfig.cpucore);

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <cstdio>
 #include <fstream>
 #include <ostream>
@@ -11,6 +13,7 @@
 
 #include "exchange/dce/local_multi/include/QuilDceMdApiImpl.h"
 #include "support/LogCapture.h"
+#include "support/ProcessSupport.h"
 #include "support/TestDir.h"
 
 using Quil_U50::U50ChannelInfo;
@@ -240,6 +243,126 @@ TEST_F(ReadConfigFixture, TextsAtCapacityAreNotCut) {
     EXPECT_TRUE(Lines('W').empty());
 }
 
+// ---- files that are not read
+
+// A file of exactly `size` bytes: cpucore=3 at its head, channel15's insts in
+// its last bytes, a comment line in between.
+std::string SizedIni(size_t size) {
+    const std::string head = "[config]\ncpucore=3\n";
+    const std::string tail = "\n[channel15]\ninsts=last\n";
+    return head + "#" + std::string(size - head.size() - tail.size() - 1, 'x') + tail;
+}
+
+TEST_F(ReadConfigFixture, FileOfExactlyTheLimitIsRead) {
+    const std::string text = SizedIni(1048576);
+    ASSERT_EQ(text.size(), 1048576u);
+    ASSERT_EQ(Load(text), 0);
+    EXPECT_EQ(Config().cpucore, 3);
+    EXPECT_STREQ(Config().channelInfo[15].insts.data(), "last");
+    EXPECT_TRUE(Lines('E').empty());
+}
+
+enum class PathKind { Folder, Fifo, Named, Oversize };
+
+struct FileRefusalCase {
+    const char* name;
+    PathKind kind;
+    const char* path;  // for Named
+    const char* reason;
+};
+
+void PrintTo(const FileRefusalCase& refCase, std::ostream* lpOut) { *lpOut << refCase.name; }
+
+class ReadConfigFileRefused : public ::testing::TestWithParam<FileRefusalCase> {};
+
+// Each in a child with a deadline: a FIFO without a writer would block a
+// loader that waits for one, /dev/zero never ends.
+TEST_P(ReadConfigFileRefused, FailsWithTheLineAndItsReasonAndLeavesTheRecord) {
+    const FileRefusalCase& refCase = GetParam();
+    const quil_test::ChildResult result = quil_test::RunInChild(
+        [&refCase] {
+            std::string path = refCase.path != nullptr ? refCase.path : "";
+            switch (refCase.kind) {
+                case PathKind::Folder:
+                    path = quil_test::TestDirectory();
+                    break;
+                case PathKind::Fifo:
+                    path = quil_test::TestDirectory() + "/fifo.ini";
+                    if (mkfifo(path.c_str(), 0600) != 0) return 10;
+                    break;
+                case PathKind::Oversize:
+                    path = WriteIni(SizedIni(1048577));
+                    break;
+                case PathKind::Named:
+                    break;
+            }
+            CQuilDceMdApiImpl& refApi = static_cast<CQuilDceMdApiImpl&>(CQuilDceMdApi::CreateQuilDceMdApi());
+            const int32_t loaded = Access::ReadConfig(refApi, path);
+            const int32_t cpucore = Access::Config(refApi).cpucore;
+            CQuilDceMdApi::DestroyQuilDceMdApi(refApi);
+            if (loaded != -1) return 11;
+            const std::vector<std::string> expected = {"ReadConfig " + path + " failed",
+                                                       "ReadConfig " + path + " " + refCase.reason};
+            if (Lines('E') != expected) return 12;
+            if (quil_test::ReadLogLines().size() != 2u) return 13;
+            if (cpucore != 1) return 14;  // the constructor's value: nothing was read
+            return 0;
+        },
+        20);
+    EXPECT_TRUE(result.Succeeded()) << quil_test::Describe(result);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Paths, ReadConfigFileRefused,
+    ::testing::Values(FileRefusalCase{"Directory", PathKind::Folder, nullptr, "is not a regular file"},
+                      FileRefusalCase{"Fifo", PathKind::Fifo, nullptr, "is not a regular file"},
+                      FileRefusalCase{"DevZero", PathKind::Named, "/dev/zero", "is not a regular file"},
+                      FileRefusalCase{"DevNull", PathKind::Named, "/dev/null", "is not a regular file"},
+                      FileRefusalCase{"OneByteOverTheLimit", PathKind::Oversize, nullptr,
+                                      "is larger than 1048576 bytes"}),
+    [](const ::testing::TestParamInfo<FileRefusalCase>& refInfo) { return std::string(refInfo.param.name); });
+
+// ---- device values that are not xilinx<card>:<channel>
+
+struct DeviceCase {
+    const char* name;
+    const char* value;  // as the reader returns it: no blanks or tabs around
+};
+
+void PrintTo(const DeviceCase& refCase, std::ostream* lpOut) { *lpOut << refCase.name; }
+
+class DeviceRefused : public ReadConfigFixture, public ::testing::WithParamInterface<DeviceCase> {};
+
+TEST_P(DeviceRefused, FailsWithOneLineNamingTheValueBeforeAnythingElse) {
+    const std::string value = GetParam().value;
+    ASSERT_EQ(Load("[config]\ncpucore=4\ndevice=" + value + "\nlog_level=7\n"), -1);
+    EXPECT_EQ(Lines('E'), std::vector<std::string>{"device[" + value +
+                                                    "] is not xilinx<card>:<channel> with card 0-65535 and "
+                                                    "channel 0-15"});
+    EXPECT_EQ(quil_test::ReadLogLines().size(), 1u);
+    EXPECT_EQ(Config().bus_id, 0);
+    EXPECT_EQ(Config().channel_id, 0);
+    EXPECT_EQ(static_cast<int32_t>(Config().log_level), 0);  // not read any more
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Values, DeviceRefused,
+    ::testing::Values(DeviceCase{"CapitalX", "Xilinx1:3"}, DeviceCase{"AllCapitals", "XILINX0:0"},
+                      DeviceCase{"OtherWord", "card1:3"}, DeviceCase{"OnlyTheWord", "xilinx"},
+                      DeviceCase{"NoChannel", "xilinx0"}, DeviceCase{"NoChannelOtherCard", "xilinx2"},
+                      DeviceCase{"EmptyChannel", "xilinx1:"}, DeviceCase{"NoCard", "xilinx:1"},
+                      DeviceCase{"TrailingText", "xilinx0:5x"}, DeviceCase{"SecondColon", "xilinx0:0:0"},
+                      DeviceCase{"NoColon", "xilinx1-3"}, DeviceCase{"CardAbove65535", "xilinx65536:1"},
+                      DeviceCase{"HugeCard", "xilinx99999999999999999999:1"},
+                      DeviceCase{"ChannelAbove15", "xilinx0:16"}, DeviceCase{"HugeChannel", "xilinx0:99999999999"},
+                      DeviceCase{"NegativeCard", "xilinx-1:2"}, DeviceCase{"PlusCard", "xilinx+1:2"},
+                      DeviceCase{"NegativeChannel", "xilinx1:-2"}, DeviceCase{"PlusChannel", "xilinx1:+2"},
+                      DeviceCase{"BlankInsideWord", "xilinx 1:2"}, DeviceCase{"BlankBeforeColon", "xilinx1 :2"},
+                      DeviceCase{"BlankAfterColon", "xilinx1: 2"}, DeviceCase{"BlanksAndSign", "xilinx 1: +4"},
+                      DeviceCase{"HexCard", "xilinx0x1:2"}, DeviceCase{"TrailingVerticalTab", "xilinx0:1\v"},
+                      DeviceCase{"Empty", ""}),
+    [](const ::testing::TestParamInfo<DeviceCase>& refInfo) { return std::string(refInfo.param.name); });
+
 // ---- the record for one file each: the table of cases
 
 struct ConfigCase {
@@ -255,33 +378,47 @@ const ConfigCase kCases[] = {
          EXPECT_EQ(c.bus_id, 2);
          EXPECT_EQ(c.channel_id, 0);
      }},
-    {"DeviceWithoutChannelKeepsManager", "[config]\ndevice=xilinx2\n", 0,
+    {"DeviceLargestCardAndChannel", "[config]\ndevice=xilinx65535:15\n", 0,
      [](const U50ConfigInfo& c) {
-         EXPECT_EQ(c.bus_id, 2);
+         EXPECT_EQ(c.bus_id, 65535);
+         EXPECT_EQ(c.channel_id, 15);
+     }},
+    {"DeviceWithBlanksAroundIsTrimmed", "[config]\ndevice = \t xilinx1:3 \t\n", 0,
+     [](const U50ConfigInfo& c) {
+         EXPECT_EQ(c.bus_id, 1);
+         EXPECT_EQ(c.channel_id, 3);
+     }},
+    {"DeviceLeadingZerosAreDecimal", "[config]\ndevice=xilinx0007:010\n", 0,
+     [](const U50ConfigInfo& c) {
+         EXPECT_EQ(c.bus_id, 7);
+         EXPECT_EQ(c.channel_id, 10);
+     }},
+    {"DeviceAbsentIsCardZeroManager", "[config]\ncpucore=2\n", 0,
+     [](const U50ConfigInfo& c) {
+         EXPECT_EQ(c.bus_id, 0);
          EXPECT_EQ(c.channel_id, 0);
          EXPECT_EQ(c.enabled_mask.enabled_mask, 0x03);  // manager keys were read
      }},
-    {"DeviceOtherWordReadsNoNumber", "[config]\ndevice=Xilinx1:3\n", 0,
+    {"DeviceWithBracketsInItsComment", "[config]\ndevice = xilinx0:5 # see [notes]\ncpucore=3\n", 0,
      [](const U50ConfigInfo& c) {
-         EXPECT_EQ(c.bus_id, 0);
-         EXPECT_EQ(c.channel_id, 0);
+         EXPECT_EQ(c.channel_id, 5);
+         EXPECT_EQ(c.cpucore, 3);  // the key after it still belongs to [config]
+         EXPECT_EQ(c.enabled_mask.enabled_mask, 0);  // not the manager
      }},
-    {"DeviceOtherCardNameReadsNoNumber", "[config]\ndevice=card1:3\n", 0,
+    {"BracketsInAValueStayInIt", "[channel2]\ninsts = m[1]\noptions=recv\n", 0,
      [](const U50ConfigInfo& c) {
-         EXPECT_EQ(c.bus_id, 0);
-         EXPECT_EQ(c.channel_id, 0);
+         EXPECT_STREQ(c.channelInfo[2].insts.data(), "m[1]");
+         EXPECT_TRUE(c.channelInfo[2].options);
      }},
-    {"DeviceNumbersWithBlanksAndSign", "[config]\ndevice=xilinx 1: +4\n", 0,
+    {"CarriageReturnsEndLinesBeforeTrimming",
+     "[config]\r\ndevice = xilinx0:0 \r\ndce_level1 = enabled \r\ndce_level2 = disabled\r\n"
+     "[channel0]\r\ninsts = all \r\noptions = recv\t\r\n",
+     0,
      [](const U50ConfigInfo& c) {
-         EXPECT_EQ(c.bus_id, 1);
-         EXPECT_EQ(c.channel_id, 4);
-     }},
-    {"DeviceHugeNumberIsClampedNotWrapped", "[config]\ndevice=xilinx0:99999999999\n", 0,
-     [](const U50ConfigInfo& c) { EXPECT_EQ(c.channel_id, 2147483647); }},
-    {"DeviceWithoutColonKeepsChannel", "[config]\ndevice=xilinx1-3\n", 0,
-     [](const U50ConfigInfo& c) {
-         EXPECT_EQ(c.bus_id, 1);
-         EXPECT_EQ(c.channel_id, 0);
+         EXPECT_EQ(c.enabled_mask.enabled_mask, 0x01);
+         EXPECT_TRUE(c.channelInfo[0].recvall);
+         EXPECT_STREQ(c.channelInfo[0].insts.data(), "all");
+         EXPECT_TRUE(c.channelInfo[0].options);
      }},
     {"CpucoreEmptyIsZero", "[config]\ncpucore=\n", 0, [](const U50ConfigInfo& c) { EXPECT_EQ(c.cpucore, 0); }},
     {"CpucoreTextIsZero", "[config]\ncpucore=abc\n", 0, [](const U50ConfigInfo& c) { EXPECT_EQ(c.cpucore, 0); }},

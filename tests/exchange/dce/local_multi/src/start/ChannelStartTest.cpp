@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <sched.h>
+#include <sys/stat.h>
 
 #include <csignal>
 #include <ostream>
@@ -284,6 +285,100 @@ TEST(StartFailureLines, MissingFileNamesThePathAndLeavesTheCardAlone) {
     EXPECT_EQ(-2, api->QuilStart(spi, path.c_str()));
     EXPECT_EQ(1u, CountLogLines("ReadConfig " + path + " failed"));
     EXPECT_TRUE(enyx_sim::CallLog().empty());
+}
+
+// A configuration the loader refuses: the start fails before the card is
+// touched. Each in a child with a deadline, since a start that waited on a
+// FIFO would hold the process-wide start lock for good.
+enum class RefusedPath { Folder, Fifo, Named, Oversize, Device };
+
+struct RefusedConfigCase {
+    const char* name;
+    RefusedPath kind;
+    const char* text;    // the path for Named, the value of `device` for Device
+    const char* reason;  // the loader's line after "ReadConfig <path> failed"
+};
+
+void PrintTo(const RefusedConfigCase& param, std::ostream* lpOut) { *lpOut << param.name; }
+
+class StartRefusesConfig : public ::testing::TestWithParam<RefusedConfigCase> {};
+
+TEST_P(StartRefusesConfig, ReturnsMinusTwoWithoutAnyVendorCall) {
+    const RefusedConfigCase& param = GetParam();
+    const quil_test::ChildResult result = quil_test::RunInChild(
+        [&param] {
+            std::string path;
+            switch (param.kind) {
+                case RefusedPath::Folder:
+                    path = quil_test::TestDirectory();
+                    break;
+                case RefusedPath::Fifo:
+                    path = quil_test::TestDirectory() + "/fifo.ini";
+                    if (mkfifo(path.c_str(), 0600) != 0) return 10;
+                    break;
+                case RefusedPath::Named:
+                    path = param.text;
+                    break;
+                case RefusedPath::Oversize:
+                    path = WriteConfigFile("big.ini", ConfigText(3) + "#" + std::string(1048576, 'x') + "\n");
+                    break;
+                case RefusedPath::Device:
+                    path = WriteConfigFile("refused.ini", std::string("[config]\ndevice=") + param.text + "\n");
+                    break;
+            }
+            RecordingSpi spi;
+            ApiHolder api;
+            if (api->QuilStart(spi, path.c_str()) != -2) return 11;
+            if (param.kind == RefusedPath::Device) {
+                const std::string line = std::string("device[") + param.text +
+                                         "] is not xilinx<card>:<channel> with card 0-65535 and channel 0-15";
+                if (CountLogLines(line) != 1) return 12;
+            } else {
+                if (CountLogLines("ReadConfig " + path + " failed") != 1) return 13;
+                if (CountLogLines("ReadConfig " + path + " " + param.reason) != 1) return 14;
+            }
+            if (CountLogLines("_ReadConfig failed") != 1 || CountLogLines("_Init error") != 1) return 15;
+            if (!enyx_sim::CallLog().empty()) return 16;
+            if (api->QuilRecv() != -1) return 17;
+            return 0;
+        },
+        30);
+    EXPECT_TRUE(result.Succeeded()) << quil_test::Describe(result);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, StartRefusesConfig,
+    ::testing::Values(
+        RefusedConfigCase{"Directory", RefusedPath::Folder, nullptr, "is not a regular file"},
+        RefusedConfigCase{"Fifo", RefusedPath::Fifo, nullptr, "is not a regular file"},
+        RefusedConfigCase{"DevZero", RefusedPath::Named, "/dev/zero", "is not a regular file"},
+        RefusedConfigCase{"DevNull", RefusedPath::Named, "/dev/null", "is not a regular file"},
+        RefusedConfigCase{"OverTheSizeLimit", RefusedPath::Oversize, nullptr, "is larger than 1048576 bytes"},
+        RefusedConfigCase{"DeviceWithTrailingText", RefusedPath::Device, "xilinx0:5x", nullptr},
+        RefusedConfigCase{"DeviceCardAbove65535", RefusedPath::Device, "xilinx65536:1", nullptr},
+        RefusedConfigCase{"DeviceWithoutChannel", RefusedPath::Device, "xilinx1", nullptr}),
+    [](const ::testing::TestParamInfo<RefusedConfigCase>& caseInfo) { return std::string(caseInfo.param.name); });
+
+// Brackets in a comment and CRLF line ends: still channel 5's file, so the
+// object neither becomes the manager nor programs the card. In a child: a
+// manager would wait for a snapshot that never comes.
+TEST(StartConfigSyntax, BracketsInACommentAndCarriageReturnsKeepTheChannel) {
+    const quil_test::ChildResult result = quil_test::RunInChild(
+        [] {
+            const std::string path =
+                WriteConfigFile("channel5.ini", "[config]\r\ndevice = xilinx0:5 # see [notes]\r\n"
+                                                "log_level = 15 \r\nwait_snap_timeout = 1\r\n");
+            RecordingSpi spi;
+            ApiHolder api;
+            if (api->QuilStart(spi, path.c_str()) != 0) return 10;
+            if (CountLogLines("bus_id[0] channel_id[5]") != 1) return 11;
+            if (CountLogLines("DMA[CUSTOM_CHAN5_DATA] Init successful") != 1) return 12;
+            if (!enyx_sim::RegisterWrites().empty()) return 13;
+            if (CountLogLinesContaining("FPGA Init......begin") != 0) return 14;
+            return 0;
+        },
+        30);
+    EXPECT_TRUE(result.Succeeded()) << quil_test::Describe(result);
 }
 
 std::vector<int> AllowedCpus() {

@@ -83,6 +83,40 @@ bool ParseDevice(const std::string& refDevice, int32_t& refBusId, int32_t& refCh
     return true;
 }
 
+// A port read as atoi reads it, except that a signed number or one above
+// 65535 is programmed as 0 with a warning instead of as its low 16 bits,
+// which would be some other port.
+uint16_t ReadConfigPort(CCommonLog& refLog, CIniReader& refReader, const char* lpKey) {
+    const std::string text = refReader.ReadString(kConfigSection, lpKey, "0");
+    size_t pos = 0;
+    while (pos < text.size() && (text[pos] == ' ' || (text[pos] >= '\t' && text[pos] <= '\r'))) {
+        ++pos;
+    }
+    const bool isSigned = pos < text.size() && (text[pos] == '+' || text[pos] == '-');
+    if (isSigned) {
+        ++pos;
+    }
+    const size_t firstDigit = pos;
+    uint32_t value = 0;
+    bool isTooLarge = false;
+    for (; pos < text.size() && text[pos] >= '0' && text[pos] <= '9'; ++pos) {
+        value = value * 10 + static_cast<uint32_t>(text[pos] - '0');
+        if (value > 65535) {
+            isTooLarge = true;
+            value = 65536;  // stays above the range without overflowing
+        }
+    }
+    if (pos == firstDigit) {
+        return 0;
+    }
+    if (isSigned || isTooLarge) {
+        refLog.WriteLog(LOG_WARNING, "[%s:%d] [%s] %s[%s] is not a port 0-65535, programmed as 0", __FILE__,
+                        __LINE__, "_ReadConfig", lpKey, text.c_str());
+        return 0;
+    }
+    return static_cast<uint16_t>(value);
+}
+
 }  // namespace
 
 int32_t CQuilDceMdApiImpl::_ReadConfig() {
@@ -126,10 +160,10 @@ int32_t CQuilDceMdApiImpl::_ReadConfig() {
     refConfig.enabled_mask.dcelevel2 = ConfigTextIs(iniReader, kConfigSection, "dce_level2", "enabled", "enabled");
     ReadConfigText(m_logServer, iniReader, kConfigSection, "DSTMAC", "", refConfig.DSTMAC);
     ReadConfigText(m_logServer, iniReader, kConfigSection, "DSTIP", "", refConfig.DSTIP);
-    refConfig.DSTPORT = iniReader.ReadUInt16(kConfigSection, "DSTPORT", 0);
+    refConfig.DSTPORT = ReadConfigPort(m_logServer, iniReader, "DSTPORT");
     ReadConfigText(m_logServer, iniReader, kConfigSection, "SRCMAC", "", refConfig.SRCMAC);
     ReadConfigText(m_logServer, iniReader, kConfigSection, "SRCIP", "", refConfig.SRCIP);
-    refConfig.SRCPORT = iniReader.ReadUInt16(kConfigSection, "SRCPORT", 0);
+    refConfig.SRCPORT = ReadConfigPort(m_logServer, iniReader, "SRCPORT");
     refConfig.price_low_high_safe_l1 = (iniReader.ReadUInt16(kConfigSection, "price_low_high_safe_l1", 0) == 1);
     QUIL_LOG(m_logServer, LOG_DEBUG, "ReadConfig level2_netport=%u", static_cast<uint32_t>(refConfig.level2_netport));
     QUIL_LOG(m_logServer, LOG_DEBUG, "ReadConfig multi_ipport_A=%s", refConfig.multi_ipport_A.data());

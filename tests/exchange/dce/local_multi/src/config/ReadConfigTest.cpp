@@ -363,6 +363,53 @@ INSTANTIATE_TEST_SUITE_P(
                       DeviceCase{"Empty", ""}),
     [](const ::testing::TestParamInfo<DeviceCase>& refInfo) { return std::string(refInfo.param.name); });
 
+// ---- DSTPORT and SRCPORT
+
+struct PortCase {
+    const char* name;
+    const char* text;
+    uint16_t port;
+    bool warns;
+};
+
+void PrintTo(const PortCase& refCase, std::ostream* lpOut) { *lpOut << refCase.name; }
+
+class PortValue : public ReadConfigFixture, public ::testing::WithParamInterface<PortCase> {};
+
+TEST_P(PortValue, IsStoredOrRefusedWithAWarning) {
+    const PortCase& refCase = GetParam();
+    const std::string text = refCase.text;
+    ASSERT_EQ(Load("[config]\nDSTPORT=" + text + "\nSRCPORT=" + text + "\n"), 0);
+    EXPECT_EQ(Config().DSTPORT, refCase.port);
+    EXPECT_EQ(Config().SRCPORT, refCase.port);
+    std::vector<std::string> expected;
+    if (refCase.warns) {
+        expected = {"DSTPORT[" + text + "] is not a port 0-65535, programmed as 0",
+                    "SRCPORT[" + text + "] is not a port 0-65535, programmed as 0"};
+    }
+    EXPECT_EQ(Lines('W'), expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Texts, PortValue,
+    ::testing::Values(PortCase{"Zero", "0", 0, false}, PortCase{"Usual", "7350", 7350, false},
+                      PortCase{"Highest", "65535", 65535, false}, PortCase{"LeadingZeros", "007", 7, false},
+                      PortCase{"LeadingDigits", "80abc", 80, false}, PortCase{"Text", "abc", 0, false},
+                      PortCase{"Empty", "", 0, false}, PortCase{"Hex", "0x50", 0, false},
+                      PortCase{"SignWithoutDigits", "+", 0, false}, PortCase{"SignThenBlank", "- 5", 0, false},
+                      PortCase{"JustAbove", "65536", 0, true}, PortCase{"Above", "70000", 0, true},
+                      PortCase{"FiveNines", "99999", 0, true}, PortCase{"AboveWithText", "70000abc", 0, true},
+                      PortCase{"Huge", "99999999999999999999999", 0, true}, PortCase{"Plus", "+80", 0, true},
+                      PortCase{"Minus", "-1", 0, true}, PortCase{"MinusZero", "-0", 0, true}),
+    [](const ::testing::TestParamInfo<PortCase>& refInfo) { return std::string(refInfo.param.name); });
+
+TEST_F(ReadConfigFixture, AbsentPortsAreZeroWithoutAWord) {
+    ASSERT_EQ(Load("[config]\n"), 0);
+    EXPECT_EQ(Config().DSTPORT, 0);
+    EXPECT_EQ(Config().SRCPORT, 0);
+    EXPECT_TRUE(Lines('W').empty());
+}
+
 // ---- the record for one file each: the table of cases
 
 struct ConfigCase {
@@ -436,10 +483,10 @@ const ConfigCase kCases[] = {
      [](const U50ConfigInfo& c) { EXPECT_EQ(static_cast<int32_t>(c.log_level), 0); }},
     {"TimeoutWrapsAt16Bits", "[config]\nwait_snap_timeout=70000\n", 0,
      [](const U50ConfigInfo& c) { EXPECT_EQ(c.wait_snap_timeout, 4464); }},
-    {"PortsWrapAt16Bits", "[config]\nDSTPORT=65537\nSRCPORT=-1\nlevel2_netport=65539\n", 0,
+    {"PortsOutOfRangeAreZeroOtherKeysWrap", "[config]\nDSTPORT=65537\nSRCPORT=-1\nlevel2_netport=65539\n", 0,
      [](const U50ConfigInfo& c) {
-         EXPECT_EQ(c.DSTPORT, 1);
-         EXPECT_EQ(c.SRCPORT, 65535);
+         EXPECT_EQ(c.DSTPORT, 0);
+         EXPECT_EQ(c.SRCPORT, 0);
          EXPECT_EQ(c.level2_netport, 3);
      }},
     {"Level1WordsOtherThanEnabledDisable", "[config]\ndce_level1=Enabled\n", 0,

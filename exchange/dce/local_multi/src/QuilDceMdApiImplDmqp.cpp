@@ -447,12 +447,17 @@ void CQuilDceMdApiImpl::_DecodeQuoteField(uint16_t fieldId, CDmqpValueReader& re
 
 // ---- snapshot completion and level-1 result tables
 
+// The completion is the decoder's closing step, not an operation of its own:
+// its lines carry _ParseDmqp as their function.
+#define QUIL_LOG_COMPLETION(level, fmt, ...) \
+    m_logServer.WriteLog((level), "[%s:%d] [%s] " fmt, __FILE__, __LINE__, "_ParseDmqp", ##__VA_ARGS__)
+
 // Both lines of the write-out give an entry's fields in the same order.
-#define QUIL_LOG_ENTRY(level, fmt, e)                                                                              \
-    QUIL_LOG(m_logServer, level, fmt, (e).contract_no, (e).inst_id, (e).contract_seq, (e).last_px, (e).last_qty,   \
-             (e).total_qty, (e).send_time, (e).change_no, (e).config, (e).turnover, (e).open_interest, (e).avg_px, \
-             (e).low_px, (e).high_px, (e).bid_px[0], (e).bid_qty[0], (e).bid_imply_qty[0], (e).ask_px[0],         \
-             (e).ask_qty[0], (e).ask_imply_qty[0], (e).codec_px, (e).price_tick)
+#define QUIL_LOG_ENTRY(level, fmt, e)                                                                                  \
+    QUIL_LOG_COMPLETION(level, fmt, (e).contract_no, (e).inst_id, (e).contract_seq, (e).last_px, (e).last_qty,         \
+                        (e).total_qty, (e).send_time, (e).change_no, (e).config, (e).turnover, (e).open_interest,      \
+                        (e).avg_px, (e).low_px, (e).high_px, (e).bid_px[0], (e).bid_qty[0], (e).bid_imply_qty[0],      \
+                        (e).ask_px[0], (e).ask_qty[0], (e).ask_imply_qty[0], (e).codec_px, (e).price_tick)
 
 void CQuilDceMdApiImpl::_SnapshotCompletion() {
     if (m_lastFlag != LAST_FLAG_BOTH) {
@@ -464,7 +469,7 @@ void CQuilDceMdApiImpl::_SnapshotCompletion() {
     m_drvRegEnyx.WriteRegister(RAW_UP_ENABLE_L1, 0);
     m_logServer.SetLogLevel(m_u50ConfigInfo.log_level);
 
-    QUIL_LOG(m_logServer, LOG_INFO, "Now is write to fpga result");
+    QUIL_LOG_COMPLETION(LOG_INFO, "Now is write to fpga result");
 
     // Entry 0 never reaches the card; the table ends at 16383 whatever the
     // snapshot's largest number was.
@@ -488,10 +493,20 @@ void CQuilDceMdApiImpl::_SnapshotCompletion() {
         _WriteResultTables(i, refEntry);
     }
 
+    // Once per round: the completion repeats for later packets, this line
+    // does not. Only the first completion of a round finds the flag clear;
+    // the card initialisation clears it together with the count.
+    if (!m_isTcpInitFinished && m_snapSessionResetCount != 0) {
+        QUIL_LOG_COMPLETION(LOG_ERROR,
+                            "snapshot completed after %u session resets, contracts of the lost stretches may be "
+                            "missing; check the contract index file",
+                            m_snapSessionResetCount);
+    }
     m_isTcpInitFinished = true;
 }
 
 #undef QUIL_LOG_ENTRY
+#undef QUIL_LOG_COMPLETION
 
 void CQuilDceMdApiImpl::_WriteResult64(uint32_t base, uint32_t i, uint64_t value) {
     // A 64-bit value spans two words: low word at the even index.

@@ -394,6 +394,36 @@ TEST_F(Reassembly, EveryKindOfSessionResetCountsTowardsTheCompletionLine) {
     EXPECT_EQ(quil_test::CountLogLinesContaining("snapshot completed after"), 1u);
 }
 
+// ---- the work buffer's size
+
+TEST_F(Reassembly, FrameOfExactlyTheWorkBufferSizeIsTaken) {
+    // 2048 bytes of frame: 54 of headers and 1994 of payload, as the first
+    // segment and as a later one in order.
+    constexpr uint32_t kPayload = 2048 - 14 - 20 - 20;
+    ASSERT_GT(m_snap.bytes.size(), 3u * kPayload);
+    Connection c = Conn(m_snap.bytes);
+    c.wire = CutAt(m_snap.bytes.size(), {kPayload, 2 * kPayload});
+    const Bytes first = Seg(c, 0);
+    ASSERT_EQ(first.size(), 4u + 2048u);
+    Feed(first);
+    ASSERT_EQ(S().init, 1);
+    EXPECT_EQ(S().next_expt_seq, c.isn + kPayload);
+    const Bytes second = Seg(c, 1);
+    ASSERT_EQ(second.size(), 4u + 2048u);
+    Feed(second);
+    EXPECT_EQ(S().next_expt_seq, c.isn + 2 * kPayload);
+    FeedFrom(c, 2 * kPayload);
+    EXPECT_TRUE(MatchesReference());
+
+    // One byte more is refused (the card's frame does not fit the buffer).
+    g_ContractnameToContractStaticInfoMap.clear();
+    m_impl = Access::Make();
+    Bytes tooLong = first;
+    tooLong.push_back(0);
+    Feed(tooLong);
+    EXPECT_EQ(S().init, 0);
+}
+
 // ---- what the cache cannot hold
 
 TEST_F(Reassembly, FrameTooLongForACacheNodeIsLostAndCounted) {

@@ -26,6 +26,7 @@ struct Quil_U50::TestAccess<FuzzImplTag> {
         refImpl.m_lastFlag = 0;
         refImpl.m_maxContractNo = 0;
         refImpl.m_isTcpInitFinished = false;
+        refImpl.m_snapSessionResetCount = 0;
         enyx_sim::ClearRegisterLog();
         g_ContractnameToContractStaticInfoMap.clear();
     }

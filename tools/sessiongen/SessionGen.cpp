@@ -235,11 +235,12 @@ public:
     // disturb, or null before any.
     Bytes Make(const Connection* conn, uint32_t prefix) {
         std::vector<uint32_t> kinds;
-        for (uint32_t bit = 0; bit < 11; ++bit) {
+        for (uint32_t bit = 0; (1u << bit) <= kNoiseAll; ++bit) {
             const uint32_t kind = 1u << bit;
             if ((m_spec.kinds & kind) == 0) continue;
             const bool needsConn = kind == kNoiseOtherServerPort || kind == kNoiseClientToServer ||
-                                   kind == kNoiseEmptyAck || kind == kNoiseRstOnly || kind == kNoiseUdp;
+                                   kind == kNoiseEmptyAck || kind == kNoiseRstOnly || kind == kNoiseUdp ||
+                                   kind == kNoiseRstForeign;
             if (needsConn && conn == nullptr) continue;
             kinds.push_back(kind);
         }
@@ -283,6 +284,16 @@ private:
             }
             case kNoiseEmptyAck: return ControlMessage(*conn, prefix, kTcpAck);
             case kNoiseRstOnly: return ControlMessage(*conn, prefix, kTcpRst);
+            case kNoiseRstForeign: {
+                // At the session's position, so only the addresses tell it apart.
+                TcpFrameSpec spec = FrameSpecOf(*conn, prefix, kTcpRst | kTcpAck);
+                if (m_rng.Below(2) == 0) {
+                    spec.srcIp = conn->serverIp + 1;
+                } else {
+                    spec.dstIp = conn->clientIp + 1;
+                }
+                return WrapRawFrame(BuildTcpFrame(spec, nullptr, 0));
+            }
             case kNoiseLevel2: {
                 const size_t which = m_rng.Below(6);
                 ++m_stats.level2[which];

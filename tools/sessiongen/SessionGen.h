@@ -130,7 +130,8 @@ enum NoiseKind : uint32_t {
     kNoiseOtherTypes = 1u << 8,       // level-1 quote, 0x0702, RAW1
     kNoiseNonIpv4 = 1u << 9,          // frames of other EtherTypes
     kNoiseIpFragment = 1u << 10,      // IPv4 fragments
-    kNoiseAll = (1u << 11) - 1,
+    kNoiseRstForeign = 1u << 11,      // RST+ACK on a session's port from another server or to another client
+    kNoiseAll = (1u << 12) - 1,
 };
 
 struct NoiseSpec {

@@ -212,6 +212,39 @@ TEST(SessionGenAssemble, ConnectionsKeepTheirOrderAndNoiseIsCounted) {
     EXPECT_GT(emptyOnSession, 0u);
 }
 
+TEST(SessionGenAssemble, ForeignRstNoiseDiffersFromTheConnectionOnlyInOneAddress) {
+    const SnapshotStream s = BuildSnapshotStream(MakeSnapshotSpec(10));
+    SessionKnobs knobs;
+    knobs.seed = 9;
+    knobs.segMin = 50;
+    knobs.segMax = 200;
+    knobs.noise.perMille = 1000;
+    knobs.noise.kinds = kNoiseRstForeign;
+    const Session session = GenerateSession({s.bytes}, knobs);
+    Rng rng(knobs.seed);
+    const Connection conn = MakeConnections({s.bytes}, knobs, rng).at(0);
+    uint32_t otherServer = 0;
+    uint32_t otherClient = 0;
+    uint32_t rsts = 0;
+    for (const Bytes& m : session.messages) {
+        ParsedSegment p;
+        ASSERT_TRUE(ParseServerSegment(m, p));
+        if (p.flags != (kTcpRst | kTcpAck)) continue;
+        ++rsts;
+        EXPECT_TRUE(p.payload.empty());
+        EXPECT_EQ(p.dstPort, conn.clientPort);
+        const uint8_t* ip = m.data() + 4 + 14;
+        const uint32_t src = GetBe32(ip + 12);
+        const uint32_t dst = GetBe32(ip + 16);
+        EXPECT_TRUE((src == conn.serverIp) != (dst == conn.clientIp)) << std::hex << src << " " << dst;
+        otherServer += src != conn.serverIp ? 1 : 0;
+        otherClient += dst != conn.clientIp ? 1 : 0;
+    }
+    EXPECT_EQ(rsts, session.stats.noiseMessages);
+    EXPECT_GT(otherServer, 0u);
+    EXPECT_GT(otherClient, 0u);
+}
+
 TEST(SessionGenAssemble, SameSeedSameSessionOtherSeedAnother) {
     const SnapshotStream s = BuildSnapshotStream(MakeSnapshotSpec(10));
     SessionKnobs knobs;

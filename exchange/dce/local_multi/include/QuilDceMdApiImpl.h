@@ -119,7 +119,8 @@ private:
     void _StoreContractInfo(const uint8_t* lpField);
     void _DecodeQuoteHead(CDmqpValueReader& refReader, uint32_t& refContract, bool& refSkip);
     void _DecodeQuoteField(uint16_t fieldId, CDmqpValueReader& refReader, Quil_U50::DceInstrumentType& refEntry);
-    // Runs at the end of every decoded packet; acts once both final bits are set.
+    // Runs at the end of every decoded packet; acts once both final bits are
+    // set. Its lines name _ParseDmqp, whose closing step it is.
     void _SnapshotCompletion();
     void _WriteResultTables(uint32_t i, const Quil_U50::DceInstrumentType& refEntry);
     void _WriteResult64(uint32_t base, uint32_t i, uint64_t value);
@@ -157,8 +158,10 @@ private:
     // A repeat of a cached frame: kept only when it carries more bytes.
     static void _KeepLongerCopy(Quil_U50::tcp_lost_buf_t& refNode, const STcpSegment& refSeg);
     static uint32_t _LostBufSeq(const Quil_U50::tcp_lost_buf_t& refNode);
-    // The session given up: warning, everything it owns released, not started.
-    static void _ResetTcpSession(Quil_U50::tcp_session_t& refSession, uint32_t nSeq);
+    // The session given up: warning, everything it owns released, not
+    // started; counted in m_snapSessionResetCount.
+    void _ResetTcpSession(Quil_U50::tcp_session_t& refSession, uint32_t nSeq);
+    void _CountSessionReset();
     static void _OnTcpRst(Quil_U50::tcp_session_t& refSession, uint16_t dstport);
     // "<folder>/.dce_YYYYMMDD_am|_pm" for the given local time.
     static void _InstStaticInfoFileName(const struct tm& refLocal, char* lpName, size_t nSize);
@@ -173,8 +176,8 @@ private:
     int32_t _AppendRegChannelValue(uint32_t regAddr, int32_t channelID);
     int32_t _ContractUnsubscribeLevel2(int32_t channelID);
     int32_t _ContractSubscribeLevel2(int32_t channelID);
-    // Sessions released, final-packet bits, largest contract number and
-    // instrument table back to their start values.
+    // Sessions released, final-packet bits, largest contract number, session
+    // reset count and instrument table back to their start values.
     void _ResetSnapshotState();
     // LEVEL2_NETPORT word of the configured input port (0 for a port without field).
     uint32_t _Level2NetportValue();
@@ -222,4 +225,8 @@ private:
     // A QuilRecv refused before a successful start is reported once; kept
     // after the members above so that their order stays as documented.
     bool m_isRecvRefusedReported = false;
+    // Session resets of the current snapshot round (every "break tcp seq
+    // detected" reset, RSTs of a started session): a completion after any of
+    // them may lack contracts.
+    uint32_t m_snapSessionResetCount = 0;
 };

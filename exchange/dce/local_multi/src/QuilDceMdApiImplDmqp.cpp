@@ -51,6 +51,40 @@ bool ReadFieldHeader(const uint8_t* lpPos, const uint8_t* lpEnd, uint16_t& refSi
     return true;
 }
 
+// Bytes an instrument id may not hold: control bytes and DEL would split or
+// garble the log lines that show the id, a comma would forge a column of the
+// contract index file, whose rows are not quoted.
+bool IsRefusedIdByte(uint8_t b) { return b < 0x20 || b == 0x7F || b == ','; }
+
+bool HasRefusedIdByte(const char* lpId, size_t nLen) {
+    for (size_t i = 0; i < nLen; ++i) {
+        if (IsRefusedIdByte(static_cast<uint8_t>(lpId[i]))) return true;
+    }
+    return false;
+}
+
+// Every byte of the longest id as \xHH, and the NUL.
+constexpr size_t ESCAPED_ID_SIZE = DMQP_CONTRACT_ID_SIZE * 4 + 1;
+
+// The id for a log line: refused bytes, and the backslash itself so that the
+// text stays unambiguous, written as \xHH.
+void EscapeId(const char* lpId, size_t nLen, char (&szOut)[ESCAPED_ID_SIZE]) {
+    static const char kHex[] = "0123456789abcdef";
+    size_t at = 0;
+    for (size_t i = 0; i < nLen && i < DMQP_CONTRACT_ID_SIZE; ++i) {
+        const uint8_t b = static_cast<uint8_t>(lpId[i]);
+        if (IsRefusedIdByte(b) || b == '\\') {
+            szOut[at++] = '\\';
+            szOut[at++] = 'x';
+            szOut[at++] = kHex[b >> 4];
+            szOut[at++] = kHex[b & 0x0F];
+        } else {
+            szOut[at++] = static_cast<char>(b);
+        }
+    }
+    szOut[at] = '\0';
+}
+
 // Response field: 1 = success, 0 = failing (the packet ends, no completion),
 // -1 = the packet ends before the 21 bytes.
 int32_t ReadResponse(const uint8_t* lpPos, const uint8_t* lpEnd) {
@@ -248,8 +282,20 @@ void CQuilDceMdApiImpl::_StoreContractInfo(const uint8_t* lpField) {
         return;
     }
 
-    char contractId[DMQP_CONTRACT_ID_SIZE];
-    std::memcpy(contractId, lpField + DMQP_OFF_CI_CONTRACT_ID, sizeof(contractId));
+    // One byte more than the field, always NUL: the id ends within its 129
+    // bytes even when the field holds no terminator.
+    char contractId[DMQP_CONTRACT_ID_SIZE + 1];
+    std::memcpy(contractId, lpField + DMQP_OFF_CI_CONTRACT_ID, DMQP_CONTRACT_ID_SIZE);
+    contractId[DMQP_CONTRACT_ID_SIZE] = '\0';
+    const size_t idLen = strnlen(contractId, DMQP_CONTRACT_ID_SIZE);
+    if (HasRefusedIdByte(contractId, idLen)) {
+        char escaped[ESCAPED_ID_SIZE];
+        EscapeId(contractId, idLen, escaped);
+        QUIL_LOG(m_logServer, LOG_WARNING,
+                 "contract info with contract_no=%u skipped, its instrument id holds a control byte, DEL or comma: %s",
+                 contractNo, escaped);
+        return;
+    }
 
     DceInstrumentType& refEntry = m_dceInsTable[contractNo];
     // All 20 id bytes go to the card: clear what an earlier, longer id left.
@@ -275,11 +321,35 @@ void CQuilDceMdApiImpl::_StoreContractInfo(const uint8_t* lpField) {
     info.codec_price = static_cast<int64_t>(LoadLe64(lpField + DMQP_OFF_CI_CODEC_PRICE));
     info.tick = static_cast<int64_t>(LoadLe64(lpField + DMQP_OFF_CI_TICK));
 
-    std::string key(refEntry.inst_id, strnlen(refEntry.inst_id, sizeof(refEntry.inst_id)));
+    const size_t keyLen = strnlen(refEntry.inst_id, sizeof(refEntry.inst_id));
+    const bool isCut = idLen > keyLen;
+    std::string key(refEntry.inst_id, keyLen);
+    bool replacesOther = false;
+    uint32_t otherNo = 0;
     {
         // Queries run on any thread; hold the lock only for the insert.
         std::unique_lock<std::shared_mutex> lock(g_ContractnameToContractStaticInfoMapLock);
-        g_ContractnameToContractStaticInfoMap.insert_or_assign(std::move(key), info);
+        auto found = g_ContractnameToContractStaticInfoMap.find(key);
+        if (found == g_ContractnameToContractStaticInfoMap.end()) {
+            g_ContractnameToContractStaticInfoMap.emplace(std::move(key), info);
+        } else {
+            otherNo = found->second.contract_no;
+            replacesOther = otherNo != contractNo;
+            found->second = info;
+        }
+    }
+
+    // A cut id may now name another contract too; the later one keeps the
+    // record, as the map has one record per id.
+    if (isCut && replacesOther) {
+        QUIL_LOG(m_logServer, LOG_WARNING,
+                 "contract info with contract_no=%u: instrument id %s longer than 19 characters, stored as %s, "
+                 "which replaces the record of contract_no=%u",
+                 contractNo, contractId, refEntry.inst_id, otherNo);
+    } else if (isCut) {
+        QUIL_LOG(m_logServer, LOG_WARNING,
+                 "contract info with contract_no=%u: instrument id %s longer than 19 characters, stored as %s",
+                 contractNo, contractId, refEntry.inst_id);
     }
 
     if (contractNo > m_maxContractNo) {
@@ -377,12 +447,17 @@ void CQuilDceMdApiImpl::_DecodeQuoteField(uint16_t fieldId, CDmqpValueReader& re
 
 // ---- snapshot completion and level-1 result tables
 
+// The completion is the decoder's closing step, not an operation of its own:
+// its lines carry _ParseDmqp as their function.
+#define QUIL_LOG_COMPLETION(level, fmt, ...) \
+    m_logServer.WriteLog((level), "[%s:%d] [%s] " fmt, __FILE__, __LINE__, "_ParseDmqp", ##__VA_ARGS__)
+
 // Both lines of the write-out give an entry's fields in the same order.
-#define QUIL_LOG_ENTRY(level, fmt, e)                                                                              \
-    QUIL_LOG(m_logServer, level, fmt, (e).contract_no, (e).inst_id, (e).contract_seq, (e).last_px, (e).last_qty,   \
-             (e).total_qty, (e).send_time, (e).change_no, (e).config, (e).turnover, (e).open_interest, (e).avg_px, \
-             (e).low_px, (e).high_px, (e).bid_px[0], (e).bid_qty[0], (e).bid_imply_qty[0], (e).ask_px[0],         \
-             (e).ask_qty[0], (e).ask_imply_qty[0], (e).codec_px, (e).price_tick)
+#define QUIL_LOG_ENTRY(level, fmt, e)                                                                                  \
+    QUIL_LOG_COMPLETION(level, fmt, (e).contract_no, (e).inst_id, (e).contract_seq, (e).last_px, (e).last_qty,         \
+                        (e).total_qty, (e).send_time, (e).change_no, (e).config, (e).turnover, (e).open_interest,      \
+                        (e).avg_px, (e).low_px, (e).high_px, (e).bid_px[0], (e).bid_qty[0], (e).bid_imply_qty[0],      \
+                        (e).ask_px[0], (e).ask_qty[0], (e).ask_imply_qty[0], (e).codec_px, (e).price_tick)
 
 void CQuilDceMdApiImpl::_SnapshotCompletion() {
     if (m_lastFlag != LAST_FLAG_BOTH) {
@@ -394,7 +469,7 @@ void CQuilDceMdApiImpl::_SnapshotCompletion() {
     m_drvRegEnyx.WriteRegister(RAW_UP_ENABLE_L1, 0);
     m_logServer.SetLogLevel(m_u50ConfigInfo.log_level);
 
-    QUIL_LOG(m_logServer, LOG_INFO, "Now is write to fpga result");
+    QUIL_LOG_COMPLETION(LOG_INFO, "Now is write to fpga result");
 
     // Entry 0 never reaches the card; the table ends at 16383 whatever the
     // snapshot's largest number was.
@@ -418,10 +493,20 @@ void CQuilDceMdApiImpl::_SnapshotCompletion() {
         _WriteResultTables(i, refEntry);
     }
 
+    // Once per round: the completion repeats for later packets, this line
+    // does not. Only the first completion of a round finds the flag clear;
+    // the card initialisation clears it together with the count.
+    if (!m_isTcpInitFinished && m_snapSessionResetCount != 0) {
+        QUIL_LOG_COMPLETION(LOG_ERROR,
+                            "snapshot completed after %u session resets, contracts of the lost stretches may be "
+                            "missing; check the contract index file",
+                            m_snapSessionResetCount);
+    }
     m_isTcpInitFinished = true;
 }
 
 #undef QUIL_LOG_ENTRY
+#undef QUIL_LOG_COMPLETION
 
 void CQuilDceMdApiImpl::_WriteResult64(uint32_t base, uint32_t i, uint64_t value) {
     // A 64-bit value spans two words: low word at the even index.

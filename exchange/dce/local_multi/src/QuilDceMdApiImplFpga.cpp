@@ -275,6 +275,7 @@ void CQuilDceMdApiImpl::_ResetSnapshotState() {
     m_lastFlag = 0;
     m_maxContractNo = 0;
     m_isTcpInitFinished = false;
+    m_snapSessionResetCount = 0;
     for (DceInstrumentType& refInst : m_dceInsTable) refInst = DceInstrumentType();
 }
 

@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cinttypes>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
@@ -199,7 +200,17 @@ void CQuilDceMdApiImpl::_OnRawFrame(uint8_t* lpFrame, uint32_t nFrameLen) {
         return;
     }
     tcp_session_t& refSession = m_sessions[seg.dstPort];
+    // Another connection on the same local port is not this session's.
+    const bool isOtherConnection = seg.dstHost != refSession.dst_host || seg.srcHost != refSession.src_host;
     if ((seg.flags & (TCP_FLAG_RST | TCP_FLAG_ACK)) == (TCP_FLAG_RST | TCP_FLAG_ACK)) {
+        if (refSession.init != 0) {
+            // Only the session's own server ends it: an RST of another
+            // connection on the port would throw the snapshot's stream away.
+            if (isOtherConnection) {
+                return;
+            }
+            _CountSessionReset();
+        }
         _OnTcpRst(refSession, seg.dstPort);
         return;
     }
@@ -207,8 +218,7 @@ void CQuilDceMdApiImpl::_OnRawFrame(uint8_t* lpFrame, uint32_t nFrameLen) {
         _StartTcpSession(refSession, seg);
         return;
     }
-    // Another connection on the same local port is not this session's.
-    if (seg.dstHost != refSession.dst_host || seg.srcHost != refSession.src_host) {
+    if (isOtherConnection) {
         return;
     }
     _OnSessionSegment(refSession, seg);
@@ -476,6 +486,14 @@ void CQuilDceMdApiImpl::_ResetTcpSession(tcp_session_t& refSession, uint32_t nSe
                                        refSession.next_expt_seq, nSeq);
     _ReleaseSession(refSession);
     refSession.init = 0;
+    _CountSessionReset();
+}
+
+void CQuilDceMdApiImpl::_CountSessionReset() {
+    // Saturates: a count that wrapped to 0 would hide the completion's error.
+    if (m_snapSessionResetCount != UINT32_MAX) {
+        ++m_snapSessionResetCount;
+    }
 }
 
 // ---- snapshot wait

@@ -45,6 +45,15 @@ struct Quil_U50::TestAccess<DmqpTag> {
         refImpl.m_u50ConfigInfo.log_level = static_cast<ELOGLEVEL>(level);
     }
     static void Completion(CQuilDceMdApiImpl& refImpl) { refImpl._SnapshotCompletion(); }
+    static uint32_t SessionResetCount(const CQuilDceMdApiImpl& refImpl) { return refImpl.m_snapSessionResetCount; }
+    static void SetSessionResetCount(CQuilDceMdApiImpl& refImpl, uint32_t n) { refImpl.m_snapSessionResetCount = n; }
+    static void ResetSnapshotState(CQuilDceMdApiImpl& refImpl) { refImpl._ResetSnapshotState(); }
+
+    // The bytes of the instrument table inside the object.
+    static const uint8_t* TableBytes(const CQuilDceMdApiImpl& refImpl) {
+        return reinterpret_cast<const uint8_t*>(refImpl.m_dceInsTable);
+    }
+    static constexpr size_t TableSize() { return sizeof(CQuilDceMdApiImpl::m_dceInsTable); }
 
     // Decoder over [p, p + size): length 0 when malformed.
     static int32_t VintBounded(const uint8_t* lpBuf, size_t size, int64_t& refValue) {

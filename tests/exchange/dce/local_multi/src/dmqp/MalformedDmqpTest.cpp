@@ -4,8 +4,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
+#include <cstring>
 #include <random>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -142,11 +145,119 @@ TEST(MalformedDmqp, HeadWithoutContractNumberSkipsItsFields) {
     EXPECT_EQ(Access::Entry(*impl, 0).bid_px[0], PRICE_INVALID);
 }
 
+// What any packet, however malformed, may change: entries and map records
+// of contract numbers that the packet itself carries, and nothing else.
+class PacketEffects {
+public:
+    explicit PacketEffects(const CQuilDceMdApiImpl& refImpl)
+        : m_object(reinterpret_cast<const uint8_t*>(&refImpl)),
+          m_table(Access::TableBytes(refImpl)),
+          m_tableBaseline(m_table, m_table + Access::TableSize()),
+          m_before(m_object, m_table),
+          m_after(m_table + Access::TableSize(), m_object + sizeof(CQuilDceMdApiImpl)) {}
+
+    // Checks what the packet left behind, then puts table, map and decoder
+    // state back to the baseline for the next packet.
+    void Check(CQuilDceMdApiImpl& refImpl, const Bytes& pkt, const std::string& name) {
+        const Candidates c = CandidatesOf(pkt);
+
+        // The final bits of one packet alone never make a completion.
+        const int32_t lastFlag = Access::LastFlag(refImpl);
+        EXPECT_TRUE(lastFlag >= 0 && lastFlag <= 2) << name << " lastFlag " << lastFlag;
+        EXPECT_FALSE(Access::TcpInitFinished(refImpl)) << name;
+        EXPECT_LE(Access::MaxContractNo(refImpl), c.largestContractInfoNo) << name;
+
+        constexpr size_t kEntry = sizeof(DceInstrumentType);
+        uint8_t* lpTable = const_cast<uint8_t*>(m_table);
+        if (std::memcmp(lpTable, m_tableBaseline.data(), m_tableBaseline.size()) != 0) {
+            for (uint32_t n = 0; n < CONTRACT_NO_MAX_LEVEL1; ++n) {
+                if (std::memcmp(lpTable + n * kEntry, m_tableBaseline.data() + n * kEntry, kEntry) == 0) continue;
+                EXPECT_TRUE(c.numbers.count(n) == 1) << name << " changed entry " << n;
+                std::memcpy(lpTable + n * kEntry, m_tableBaseline.data() + n * kEntry, kEntry);
+            }
+        }
+
+        for (const auto& kv : g_ContractnameToContractStaticInfoMap) {
+            const QuilDceInstStaticInfo& info = kv.second;
+            const std::string recordName(info.contract_name, strnlen(info.contract_name, sizeof(info.contract_name)));
+            EXPECT_LE(kv.first.size(), 19u) << name;
+            EXPECT_EQ(kv.first, recordName) << name;
+            EXPECT_EQ(info.contract_name[19], '\0') << name;
+            const uint32_t no = info.contract_no;
+            EXPECT_TRUE(c.contractInfoNumbers.count(no) == 1) << name << " map record of contract " << no;
+            for (char ch : kv.first) {
+                const auto b = static_cast<uint8_t>(ch);
+                EXPECT_TRUE(b >= 0x20 && b != 0x7F && b != ',') << name << " id byte " << int(b);
+            }
+        }
+        g_ContractnameToContractStaticInfoMap.clear();
+
+        Access::SetLastFlag(refImpl, 0);
+        Access::SetMaxContractNo(refImpl, 0);
+        Access::SetTcpInitFinished(refImpl, false);
+        // Everything of the object outside the table, the decoder's own state
+        // put back, is as it was: no write landed beside the table.
+        const uint8_t* lpTableEnd = m_table + Access::TableSize();
+        EXPECT_TRUE(std::memcmp(m_object, m_before.data(), m_before.size()) == 0) << name << " before the table";
+        EXPECT_TRUE(std::memcmp(lpTableEnd, m_after.data(), m_after.size()) == 0) << name << " after the table";
+    }
+
+private:
+    struct Candidates {
+        // Numbers a contract-information field could carry (a 32-bit value at
+        // any offset), and those plus any quote head's (a vint at any offset)
+        // and entry 0 (quote fields before the first head).
+        std::set<uint32_t> contractInfoNumbers;
+        std::set<uint32_t> numbers{0};
+        uint32_t largestContractInfoNo = 0;
+    };
+
+    // A vint read on its own terms, independent of the decoder's reader.
+    static bool VintAt(const Bytes& pkt, size_t at, int64_t& refValue) {
+        uint64_t n = 0;
+        for (size_t i = 0; i < 10 && at + i < pkt.size(); ++i) {
+            n |= static_cast<uint64_t>(pkt[at + i] & 0x7F) << (7 * i);
+            if ((pkt[at + i] & 0x80) == 0) {
+                refValue = static_cast<int64_t>((n >> 1) ^ (0 - (n & 1)));
+                return true;
+            }
+        }
+        return false;
+    }
+
+    static Candidates CandidatesOf(const Bytes& pkt) {
+        Candidates c;
+        for (size_t at = 0; at + 4 <= pkt.size(); ++at) {
+            const uint32_t v = static_cast<uint32_t>(pkt[at]) | static_cast<uint32_t>(pkt[at + 1]) << 8 |
+                               static_cast<uint32_t>(pkt[at + 2]) << 16 | static_cast<uint32_t>(pkt[at + 3]) << 24;
+            if (v < CONTRACT_NO_MAX_LEVEL1) {
+                c.contractInfoNumbers.insert(v);
+                c.numbers.insert(v);
+                c.largestContractInfoNo = std::max(c.largestContractInfoNo, v);
+            }
+        }
+        for (size_t at = 0; at < pkt.size(); ++at) {
+            int64_t v = 0;
+            if (VintAt(pkt, at, v) && v >= 0 && v < static_cast<int64_t>(CONTRACT_NO_MAX_LEVEL1)) {
+                c.numbers.insert(static_cast<uint32_t>(v));
+            }
+        }
+        return c;
+    }
+
+    const uint8_t* m_object;
+    const uint8_t* m_table;
+    const Bytes m_tableBaseline;
+    const Bytes m_before;
+    const Bytes m_after;
+};
+
 // Every cut and many random byte changes of a valid session: nothing may
-// read outside the packet, loop or write outside the table.
+// read outside the packet, loop, or change more than the packet names.
 TEST(MalformedDmqp, CutsAndMutationsOfValidPackets) {
     auto impl = Access::Make();
     Access::SetConfiguredLogLevel(*impl, 0);
+    g_ContractnameToContractStaticInfoMap.clear();
     std::vector<Bytes> seeds = {
         sessiongen::BuildContractInfoPacket({sessiongen::MakeContract(1, "m1"), sessiongen::MakeContract(2, "m2")}, true),
         sessiongen::BuildSnapQuotePacket({sessiongen::MakeQuote(1), sessiongen::MakeQuote(2)}, true),
@@ -154,13 +265,17 @@ TEST(MalformedDmqp, CutsAndMutationsOfValidPackets) {
     DmqpPacketBuilder mixed(DMQP_PKG_SNAP_QUOTE);
     mixed.QuoteHead(1, 1, 1).HighLow(1, 2, 3, 4).SettleOpenClose(1, 2, 3).LastPxAskQty(1, 2).BidPxQty(3, 4).AskPxQty(5, 6);
     seeds.push_back(mixed.Build());
+    PacketEffects effects(*impl);
 
-    for (const Bytes& seed : seeds) {
+    for (size_t s = 0; s < seeds.size(); ++s) {
+        const Bytes& seed = seeds[s];
         for (size_t cut = 2; cut <= seed.size(); ++cut) {
             Bytes pkt(seed.begin(), seed.begin() + static_cast<std::ptrdiff_t>(cut));
             pkt[0] = static_cast<uint8_t>(cut & 0xFF);
             pkt[1] = static_cast<uint8_t>(cut >> 8);
             Access::Parse(*impl, pkt);
+            effects.Check(*impl, pkt, "seed " + std::to_string(s) + " cut " + std::to_string(cut));
+            if (::testing::Test::HasFailure()) return;
         }
     }
     std::mt19937 rng(12345);
@@ -172,10 +287,9 @@ TEST(MalformedDmqp, CutsAndMutationsOfValidPackets) {
             pkt[at] = static_cast<uint8_t>(rng());
         }
         Access::Parse(*impl, pkt);
-        Access::SetLastFlag(*impl, 0);
-        Access::SetMaxContractNo(*impl, 0);
+        effects.Check(*impl, pkt, "round " + std::to_string(round));
+        if (::testing::Test::HasFailure()) return;
     }
-    SUCCEED();
 }
 
 }  // namespace

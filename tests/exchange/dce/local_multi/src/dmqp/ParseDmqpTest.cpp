@@ -77,6 +77,148 @@ TEST_F(ParseDmqp, LongIdsAreCutTo19AndShareOneRecord) {
     const QuilDceInstStaticInfo& s = g_ContractnameToContractStaticInfoMap["0123456789012345678"];
     EXPECT_EQ(+s.contract_no, 4u);  // the later one wins
     EXPECT_EQ(s.contract_name[19], '\0');
+    // Neither cut is silent; the second names the contract it displaced.
+    EXPECT_EQ(quil_test::CountLogLines("contract info with contract_no=3: instrument id 0123456789012345678-first "
+                                       "longer than 19 characters, stored as 0123456789012345678"),
+              1u);
+    EXPECT_EQ(quil_test::CountLogLines("contract info with contract_no=4: instrument id 0123456789012345678-second "
+                                       "longer than 19 characters, stored as 0123456789012345678, which replaces "
+                                       "the record of contract_no=3"),
+              1u);
+}
+
+TEST_F(ParseDmqp, EveryCutIdIsWarnedAboutOnceAndNamesTheContractItDisplaces) {
+    const std::string id128(128, 'L');
+    struct Case {
+        uint32_t no;
+        std::string id;
+        std::string warning;  // empty: no cut, no line
+        uint32_t mapNo;       // contract number of the record under the kept id afterwards
+    };
+    const std::vector<Case> cases = {
+        {10, "abcdefghijklmnopqrs", "", 10},  // 19 characters: not cut
+        {11, "abcdefghijklmnopqrsT",
+         "contract info with contract_no=11: instrument id abcdefghijklmnopqrsT longer than 19 characters, stored "
+         "as abcdefghijklmnopqrs, which replaces the record of contract_no=10",
+         11},
+        // The same contract sent again: nothing of another contract replaced.
+        {11, "abcdefghijklmnopqrsTU",
+         "contract info with contract_no=11: instrument id abcdefghijklmnopqrsTU longer than 19 characters, stored "
+         "as abcdefghijklmnopqrs",
+         11},
+        {12, "01234567890123456789",
+         "contract info with contract_no=12: instrument id 01234567890123456789 longer than 19 characters, stored "
+         "as 0123456789012345678",
+         12},
+        // An id that is not cut replaces a cut one silently, as any id does.
+        {13, "0123456789012345678", "", 13},
+        {14, id128,
+         "contract info with contract_no=14: instrument id " + id128 +
+             " longer than 19 characters, stored as LLLLLLLLLLLLLLLLLLL",
+         14},
+    };
+    for (const Case& c : cases) {
+        const size_t linesBefore = quil_test::CountLogLinesContaining("longer than 19 characters");
+        Parse(sessiongen::BuildContractInfoPacket({sessiongen::MakeContract(c.no, c.id)}, false));
+        const std::string key = c.id.substr(0, 19);
+        ASSERT_TRUE(MapHas(key)) << c.id;
+        EXPECT_EQ(+g_ContractnameToContractStaticInfoMap[key].contract_no, c.mapNo) << c.id;
+        EXPECT_EQ(Id(Entry(c.no)), key) << c.id;
+        const size_t added = quil_test::CountLogLinesContaining("longer than 19 characters") - linesBefore;
+        EXPECT_EQ(added, c.warning.empty() ? 0u : 1u) << c.id;
+        if (!c.warning.empty()) {
+            EXPECT_EQ(quil_test::CountLogLines(c.warning), 1u) << c.warning;
+        }
+    }
+    for (const quil_test::LogLine& line : quil_test::ReadLogLines()) {
+        if (line.message.find("longer than 19 characters") == std::string::npos) continue;
+        EXPECT_EQ(line.level, 'W') << line.text;
+        EXPECT_TRUE(line.complete) << line.text;
+    }
+}
+
+TEST_F(ParseDmqp, IdWithoutTerminatorInItsFieldIsShownWhole) {
+    // All 129 bytes of contract_id hold characters: the id ends with the field.
+    DmqpPacketBuilder b(DMQP_PKG_CONTRACT_INFO);
+    b.Contract(sessiongen::MakeContract(15, std::string(128, 'N')));
+    std::vector<uint8_t> pkt = b.Build();
+    const size_t idAt = DMQP_HEADER_SIZE + DMQP_OFF_CI_CONTRACT_ID;
+    ASSERT_EQ(pkt[idAt + 128], 0u);
+    pkt[idAt + 128] = 'Z';
+    Parse(pkt);
+    EXPECT_EQ(Id(Entry(15)), std::string(19, 'N'));
+    EXPECT_EQ(quil_test::CountLogLines("contract info with contract_no=15: instrument id " + std::string(128, 'N') +
+                                       "Z longer than 19 characters, stored as " + std::string(19, 'N')),
+              1u);
+}
+
+TEST_F(ParseDmqp, IdWithControlByteDelOrCommaIsSkippedWithOneEscapedWarning) {
+    struct Case {
+        std::string id;
+        std::string shown;
+    };
+    const std::vector<Case> cases = {
+        {"x\n9,Z", "x\\x0a9\\x2cZ"},
+        {"a,b", "a\\x2cb"},
+        {std::string(1, '\x01'), "\\x01"},
+        {"\x1f" "a", "\\x1fa"},
+        {"ab\x7f", "ab\\x7f"},
+        {"tab\there\r", "tab\\x09here\\x0d"},
+        // A backslash is shown escaped too, so the text stays unambiguous.
+        {"back\\slash,", "back\\x5cslash\\x2c"},
+        // The whole id counts, not only the 19 characters that would be kept.
+        {"0123456789012345678\n", "0123456789012345678\\x0a"},
+        {std::string(127, 'q') + ",", std::string(127, 'q') + "\\x2c"},
+    };
+    uint32_t no = 100;
+    for (const Case& c : cases) {
+        g_ContractnameToContractStaticInfoMap.clear();
+        ++no;
+        Parse(sessiongen::BuildContractInfoPacket(
+            {sessiongen::MakeContract(1, "g1"), sessiongen::MakeContract(no, c.id), sessiongen::MakeContract(2, "g2")},
+            false));
+        // No entry, no record, no raise of the largest number; the walk goes on.
+        EXPECT_EQ(Id(Entry(no)), "") << c.shown;
+        EXPECT_EQ(Entry(no).contract_no, 0u) << c.shown;
+        EXPECT_EQ(Entry(no).codec_px, PRICE_INVALID) << c.shown;
+        EXPECT_EQ(Entry(no).high_px, PRICE_INVALID) << c.shown;
+        EXPECT_EQ(Access::MaxContractNo(*m_impl), 2u) << c.shown;
+        EXPECT_EQ(g_ContractnameToContractStaticInfoMap.size(), 2u) << c.shown;
+        EXPECT_TRUE(MapHas("g1") && MapHas("g2")) << c.shown;
+        EXPECT_EQ(quil_test::CountLogLines("contract info with contract_no=" + std::to_string(no) +
+                                           " skipped, its instrument id holds a control byte, DEL or comma: " + c.shown),
+                  1u)
+            << c.shown;
+    }
+    // The raw bytes never reach the log: every line is whole.
+    const std::string log = quil_test::ReadLogBytes();
+    EXPECT_EQ(log.find("x\n9"), std::string::npos);
+    EXPECT_EQ(log.find('\x7f'), std::string::npos);
+    EXPECT_EQ(log.find('\x01'), std::string::npos);
+    EXPECT_EQ(log.find('\t'), std::string::npos);
+    for (const quil_test::LogLine& line : quil_test::ReadLogLines()) {
+        EXPECT_TRUE(line.complete) << line.text;
+    }
+    EXPECT_EQ(quil_test::CountLogLinesContaining("skipped, its instrument id holds"), cases.size());
+}
+
+TEST_F(ParseDmqp, IdBytesFromBlankUpAndHighBytesAreKept) {
+    const std::vector<std::string> ids = {" ", "a b", "~!\"#$%&'()*+-./:;<=>?@[]^_`{|}", "\x80\xff", "\xe8\xb1\x86\xe7\xb2\x95"};
+    uint32_t no = 200;
+    for (const std::string& id : ids) {
+        Parse(sessiongen::BuildContractInfoPacket({sessiongen::MakeContract(++no, id)}, false));
+        EXPECT_EQ(Id(Entry(no)), id.substr(0, 19));
+        EXPECT_TRUE(MapHas(id.substr(0, 19)));
+    }
+    EXPECT_EQ(Access::MaxContractNo(*m_impl), no);
+    EXPECT_EQ(quil_test::CountLogLinesContaining("skipped"), 0u);
+}
+
+TEST_F(ParseDmqp, NumberOutsideTheTableWithRefusedIdGivesOnlyTheRangeWarning) {
+    Parse(sessiongen::BuildContractInfoPacket({sessiongen::MakeContract(16384, "bad\nid")}, false));
+    EXPECT_EQ(quil_test::CountLogLines("contract info with contract_no=16384 out of range, skipped"), 1u);
+    EXPECT_EQ(quil_test::CountLogLinesContaining("holds a control byte"), 0u);
+    EXPECT_TRUE(g_ContractnameToContractStaticInfoMap.empty());
 }
 
 TEST_F(ParseDmqp, SameNumberTwiceReplacesEntryAndClearsOldIdBytes) {

@@ -229,4 +229,92 @@ TEST_F(SnapshotCompletion, DecodedSnapshotReachesTheCard) {
     EXPECT_EQ(w[2], W(0x10003, 0x7FFFFFFFu));
 }
 
+// ---- the lines of the completion
+
+TEST_F(SnapshotCompletion, ItsLinesNameTheDecoder) {
+    // Contract 2 has no contract information: one warning; 1 and 3 are written.
+    Access::SetSessionResetCount(*m_impl, 1);
+    Access::Parse(*m_impl, sessiongen::BuildContractInfoPacket(
+                               {sessiongen::MakeContract(1, "c1"), sessiongen::MakeContract(3, "c3")}, true));
+    Access::Parse(*m_impl, sessiongen::BuildSnapQuotePacket({sessiongen::MakeQuote(1)}, true));
+    ASSERT_TRUE(Access::TcpInitFinished(*m_impl));
+    // Straight from the completion too: the name is the decoder's, not the caller's.
+    Access::Completion(*m_impl);
+
+    const char* const starts[] = {"Now is write to fpga result", "Invalid price_base or price_tick, contract_no=",
+                                  "WriteTable contract_no=", "snapshot completed after "};
+    size_t seen[4] = {0, 0, 0, 0};
+    for (const quil_test::LogLine& line : quil_test::ReadLogLines()) {
+        for (size_t k = 0; k < 4; ++k) {
+            if (line.message.rfind(starts[k], 0) != 0) continue;
+            ++seen[k];
+            EXPECT_EQ(line.function, "_ParseDmqp") << line.text;
+        }
+    }
+    EXPECT_EQ(seen[0], 2u);
+    EXPECT_EQ(seen[1], 2u);
+    EXPECT_EQ(seen[2], 4u);
+    EXPECT_EQ(seen[3], 1u);
+}
+
+// ---- the completion after session resets
+
+const char* const kResetsLine2 =
+    "snapshot completed after 2 session resets, contracts of the lost stretches may be missing; check the contract "
+    "index file";
+
+TEST_F(SnapshotCompletion, WithoutSessionResetsNoErrorLine) {
+    Access::Parse(*m_impl, sessiongen::BuildContractInfoPacket({sessiongen::MakeContract(1, "c1")}, true));
+    Access::Parse(*m_impl, sessiongen::BuildSnapQuotePacket({}, true));
+    EXPECT_TRUE(Access::TcpInitFinished(*m_impl));
+    EXPECT_EQ(quil_test::CountLogLinesContaining("snapshot completed after"), 0u);
+}
+
+TEST_F(SnapshotCompletion, AfterSessionResetsOneErrorLinePerRoundAndTheCompletionStands) {
+    Access::SetSessionResetCount(*m_impl, 2);
+    Access::Parse(*m_impl, sessiongen::BuildContractInfoPacket({sessiongen::MakeContract(1, "c1")}, true));
+    Access::Parse(*m_impl, sessiongen::BuildSnapQuotePacket({sessiongen::MakeQuote(1)}, true));
+    EXPECT_TRUE(Access::TcpInitFinished(*m_impl));
+    EXPECT_EQ(enyx_sim::RegisterWrites().size(), 31u);
+    ASSERT_EQ(quil_test::CountLogLines(kResetsLine2), 1u);
+    for (const quil_test::LogLine& line : quil_test::ReadLogLines()) {
+        if (line.message == kResetsLine2) {
+            EXPECT_EQ(line.level, 'E');
+        }
+    }
+
+    // Later packets repeat the write-out, not the line; a new final pair in
+    // the same round neither.
+    Access::Parse(*m_impl, sessiongen::BuildSnapQuotePacket({}, false));
+    Access::Parse(*m_impl, sessiongen::DmqpPacketBuilder(999).Build());
+    Access::Parse(*m_impl, sessiongen::BuildContractInfoPacket({sessiongen::MakeContract(1, "c1")}, true));
+    Access::Parse(*m_impl, sessiongen::BuildSnapQuotePacket({}, true));
+    EXPECT_EQ(enyx_sim::RegisterWrites().size(), 4 * 31u);
+    EXPECT_EQ(quil_test::CountLogLinesContaining("snapshot completed after"), 1u);
+}
+
+TEST_F(SnapshotCompletion, CardInitialisationStartsANewRoundOfCounting) {
+    Access::SetSessionResetCount(*m_impl, 2);
+    Access::SetLastFlag(*m_impl, 3);
+    Access::Completion(*m_impl);
+    EXPECT_EQ(quil_test::CountLogLines(kResetsLine2), 1u);
+
+    Access::ResetSnapshotState(*m_impl);
+    EXPECT_EQ(Access::SessionResetCount(*m_impl), 0u);
+    EXPECT_FALSE(Access::TcpInitFinished(*m_impl));
+    Access::SetLastFlag(*m_impl, 3);
+    Access::Completion(*m_impl);
+    EXPECT_TRUE(Access::TcpInitFinished(*m_impl));
+    EXPECT_EQ(quil_test::CountLogLinesContaining("snapshot completed after"), 1u);
+
+    // The next round with resets of its own reports its own number.
+    Access::ResetSnapshotState(*m_impl);
+    Access::SetSessionResetCount(*m_impl, 5);
+    Access::SetLastFlag(*m_impl, 3);
+    Access::Completion(*m_impl);
+    EXPECT_EQ(quil_test::CountLogLines("snapshot completed after 5 session resets, contracts of the lost stretches "
+                                       "may be missing; check the contract index file"),
+              1u);
+}
+
 }  // namespace

@@ -185,4 +185,24 @@ TEST_F(IndexFile, WriteErrorsRemoveTheTemporaryFile) {
     }
 }
 
+TEST_F(IndexFile, IdThatWouldForgeARowIsNeverListed) {
+    // From the session, through the decoder, into the file: a line feed and a
+    // comma in an id would make a row of their own.
+    g_ContractnameToContractStaticInfoMap.clear();
+    Access::SetMaxContractNo(*m_impl, 0);
+    sessiongen::ContractInfo forged = sessiongen::MakeContract(1, "x\n9,Z");
+    sessiongen::ContractInfo good = sessiongen::MakeContract(2, "m2501");
+    sessiongen::Connection c;
+    c.stream = sessiongen::BuildContractInfoPacket({forged, good}, false);
+    c.wire = sessiongen::CutAt(c.stream.size(), {});
+    Access::Handle(*m_impl, sessiongen::SegmentMessage(c, c.wire.at(0)));
+    ASSERT_EQ(Access::MaxContractNo(*m_impl), 2u);
+    ASSERT_EQ(Access::WriteFile(*m_impl), 0);
+    std::ostringstream row;
+    row << "2,m2501," << good.trade_date << ',' << unsigned(good.contract_type) << ',' << good.init_open_interst << ','
+        << good.limit_up_px << ',' << good.limit_down_px << ',' << good.last_settlement_price << ','
+        << good.last_closing_price << ',' << good.codec_price << ',' << good.tick << '\n';
+    EXPECT_EQ(ReadFile(m_name), std::string(kHeader) + row.str());
+}
+
 }  // namespace

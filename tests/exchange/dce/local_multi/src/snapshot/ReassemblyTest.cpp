@@ -345,6 +345,83 @@ TEST_F(Reassembly, SessionRestartsAtALaterPacketAfterAReset) {
     EXPECT_TRUE(Access::TcpInitFinished(*m_impl));
     EXPECT_EQ(g_ContractnameToContractStaticInfoMap.count("c0001"), 0u);
     EXPECT_EQ(g_ContractnameToContractStaticInfoMap.count("c0015"), 1u);
+    // The completion says that it may lack contracts.
+    EXPECT_EQ(Access::SessionResetCount(*m_impl), 1u);
+    EXPECT_EQ(quil_test::CountLogLines("snapshot completed after 1 session resets, contracts of the lost stretches "
+                                       "may be missing; check the contract index file"),
+              1u);
+}
+
+TEST_F(Reassembly, EveryKindOfSessionResetCountsTowardsTheCompletionLine) {
+    // A corrupt packet length, then a cache overflow, then an RST from the
+    // server: three resets, one line at the completion that follows.
+    const std::vector<size_t>& p = m_snap.packetStarts;
+    Bytes stream = m_snap.bytes;
+    Connection bad = Conn(stream);
+    bad.stream[p[1]] = 0;
+    bad.stream[p[1] + 1] = 0;
+    bad.wire = CutAt(stream.size(), {p[1] + 20});
+    Feed(Seg(bad, 0));
+    ASSERT_EQ(S().init, 0);
+    EXPECT_EQ(Access::SessionResetCount(*m_impl), 1u);
+
+    Connection c = Conn(stream);
+    std::vector<size_t> cuts;
+    for (size_t at = 100; at < 100 * 30; at += 100) cuts.push_back(at);
+    c.wire = CutAt(stream.size(), cuts);
+    Feed(Seg(c, 0));
+    for (size_t k = 2; k <= 22; ++k) Feed(Seg(c, k));
+    ASSERT_EQ(S().init, 0);
+    EXPECT_EQ(Access::SessionResetCount(*m_impl), 2u);
+
+    Feed(Seg(c, 0));
+    ASSERT_EQ(S().init, 1);
+    Feed(ControlMessage(c, 100, kTcpRst | kTcpAck));
+    EXPECT_EQ(Access::SessionResetCount(*m_impl), 3u);
+
+    FeedFrom(c, 0);
+    ASSERT_TRUE(Access::TcpInitFinished(*m_impl));
+    EXPECT_EQ(quil_test::CountLogLinesContaining("snapshot completed after"), 1u);
+    EXPECT_EQ(quil_test::CountLogLines("snapshot completed after 3 session resets, contracts of the lost stretches "
+                                       "may be missing; check the contract index file"),
+              1u);
+    // A packet decoded after the completion repeats it, not the line.
+    Connection more = Conn(BuildContractInfoPacket({MakeContract(1, "c0001")}, false), 5000, 40001);
+    more.wire = CutAt(more.stream.size(), {});
+    const size_t writeOuts = quil_test::CountLogLinesContaining("Now is write to fpga result");
+    Feed(Seg(more, 0));
+    EXPECT_EQ(quil_test::CountLogLinesContaining("Now is write to fpga result"), writeOuts + 1);
+    EXPECT_EQ(quil_test::CountLogLinesContaining("snapshot completed after"), 1u);
+}
+
+// ---- the work buffer's size
+
+TEST_F(Reassembly, FrameOfExactlyTheWorkBufferSizeIsTaken) {
+    // 2048 bytes of frame: 54 of headers and 1994 of payload, as the first
+    // segment and as a later one in order.
+    constexpr uint32_t kPayload = 2048 - 14 - 20 - 20;
+    ASSERT_GT(m_snap.bytes.size(), 3u * kPayload);
+    Connection c = Conn(m_snap.bytes);
+    c.wire = CutAt(m_snap.bytes.size(), {kPayload, 2 * kPayload});
+    const Bytes first = Seg(c, 0);
+    ASSERT_EQ(first.size(), 4u + 2048u);
+    Feed(first);
+    ASSERT_EQ(S().init, 1);
+    EXPECT_EQ(S().next_expt_seq, c.isn + kPayload);
+    const Bytes second = Seg(c, 1);
+    ASSERT_EQ(second.size(), 4u + 2048u);
+    Feed(second);
+    EXPECT_EQ(S().next_expt_seq, c.isn + 2 * kPayload);
+    FeedFrom(c, 2 * kPayload);
+    EXPECT_TRUE(MatchesReference());
+
+    // One byte more is refused (the card's frame does not fit the buffer).
+    g_ContractnameToContractStaticInfoMap.clear();
+    m_impl = Access::Make();
+    Bytes tooLong = first;
+    tooLong.push_back(0);
+    Feed(tooLong);
+    EXPECT_EQ(S().init, 0);
 }
 
 // ---- what the cache cannot hold

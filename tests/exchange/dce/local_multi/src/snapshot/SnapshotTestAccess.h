@@ -84,6 +84,9 @@ struct Quil_U50::TestAccess<SnapshotTag> {
     static int32_t LastFlag(const CQuilDceMdApiImpl& refImpl) { return refImpl.m_lastFlag; }
     static bool TcpInitFinished(const CQuilDceMdApiImpl& refImpl) { return refImpl.m_isTcpInitFinished; }
     static void SetTcpInitFinished(CQuilDceMdApiImpl& refImpl, bool done) { refImpl.m_isTcpInitFinished = done; }
+    static uint32_t SessionResetCount(const CQuilDceMdApiImpl& refImpl) { return refImpl.m_snapSessionResetCount; }
+    // What the card initialisation resets at the start of every snapshot round.
+    static void ResetSnapshotState(CQuilDceMdApiImpl& refImpl) { refImpl._ResetSnapshotState(); }
 
     static void SetSpi(CQuilDceMdApiImpl& refImpl, CQuilDceMdSpi& refSpi) {
         refImpl.m_quilDceMdSpiOptional = CKELOptional<CQuilDceMdSpi>(refSpi);

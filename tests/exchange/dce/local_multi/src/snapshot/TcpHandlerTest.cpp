@@ -277,6 +277,86 @@ TEST_F(TcpHandler, RstAckOnAPortNeverStartedAndRstAloneIsNoReset) {
     EXPECT_EQ(Access::Session(*m_impl, 40000).next_expt_seq, expected + OnePacket(2).size());
 }
 
+TEST_F(TcpHandler, RstAckOfAnotherConnectionLeavesAStartedSessionAlone) {
+    const SnapshotStream snap = MakeStream(10);
+    Connection c = Conn(snap.bytes);
+    c.wire = CutAt(snap.bytes.size(), {300, 500, 700, 900});
+    Feed(SegmentMessage(c, c.wire[0]));
+    Feed(SegmentMessage(c, c.wire[2]));
+    const tcp_session_t& s = Access::Session(*m_impl, 40000);
+    ASSERT_EQ(s.init, 1);
+    ASSERT_EQ(s.frag_flag, 1);
+    ASSERT_EQ(Access::CachedFrames(*m_impl, 40000), 1u);
+    const uint32_t expected = s.next_expt_seq;
+    const uint32_t held = s.frag_buf_offset;
+
+    struct Case {
+        const char* name;
+        uint32_t srcIp;
+        uint32_t dstIp;
+    };
+    const Case cases[] = {
+        {"another server", Ipv4(10, 0, 0, 9), c.clientIp},
+        {"another client", c.serverIp, Ipv4(10, 0, 0, 9)},
+        {"both other", Ipv4(10, 0, 0, 8), Ipv4(10, 0, 0, 9)},
+        {"addresses swapped", c.clientIp, c.serverIp},
+    };
+    for (const Case& k : cases) {
+        TcpFrameSpec spec = FrameSpecOf(c, 300, kTcpRst | kTcpAck);
+        spec.srcIp = k.srcIp;
+        spec.dstIp = k.dstIp;
+        Feed(StartMessage(spec, {}));
+        EXPECT_EQ(s.init, 1) << k.name;
+        EXPECT_EQ(s.next_expt_seq, expected) << k.name;
+        EXPECT_EQ(s.frag_flag, 1) << k.name;
+        EXPECT_EQ(s.frag_buf_offset, held) << k.name;
+        EXPECT_EQ(Access::CachedFrames(*m_impl, 40000), 1u) << k.name;
+    }
+    EXPECT_EQ(quil_test::CountLogLinesContaining("recv rst flag"), 0u);
+    EXPECT_EQ(Access::SessionResetCount(*m_impl), 0u);
+
+    // The session's own server still ends it.
+    Feed(ControlMessage(c, 300, kTcpRst | kTcpAck));
+    EXPECT_EQ(s.init, 0);
+    EXPECT_EQ(Access::CachedFrames(*m_impl, 40000), 0u);
+    EXPECT_EQ(quil_test::CountLogLines("srcport:7350--dstport:40000  recv rst flag."), 1u);
+    EXPECT_EQ(Access::SessionResetCount(*m_impl), 1u);
+
+    // Not started any more: any RST+ACK to the port is today's reset again,
+    // and is not counted.
+    TcpFrameSpec other = FrameSpecOf(c, 300, kTcpRst | kTcpAck);
+    other.srcIp = Ipv4(10, 0, 0, 9);
+    Feed(StartMessage(other, {}));
+    EXPECT_EQ(quil_test::CountLogLines("srcport:7350--dstport:40000  recv rst flag."), 2u);
+    EXPECT_EQ(Access::SessionResetCount(*m_impl), 1u);
+}
+
+TEST_F(TcpHandler, RstResetsOfStartedSessionsAreCountedForTheCompletion) {
+    // Never started: warned about as ever, not counted.
+    TcpFrameSpec quiet;
+    quiet.dstPort = 555;
+    quiet.flags = kTcpRst | kTcpAck;
+    Feed(StartMessage(quiet, {}));
+    EXPECT_EQ(Access::SessionResetCount(*m_impl), 0u);
+
+    const SnapshotStream snap = MakeStream(10);
+    const std::vector<size_t>& p = snap.packetStarts;
+    Connection c = Conn(snap.bytes);
+    // Started twice and reset twice by the server, then the whole stream.
+    for (int round = 0; round < 2; ++round) {
+        Feed(SegmentMessage(c, WireSegment{static_cast<uint32_t>(p[0]), static_cast<uint32_t>(p[1] - p[0])}));
+        ASSERT_EQ(Access::Session(*m_impl, 40000).init, 1);
+        Feed(ControlMessage(c, static_cast<uint32_t>(p[1]), kTcpRst | kTcpAck));
+    }
+    EXPECT_EQ(Access::SessionResetCount(*m_impl), 2u);
+    EXPECT_EQ(quil_test::CountLogLinesContaining("snapshot completed after"), 0u);
+    FeedFrom(c, 0);
+    ASSERT_TRUE(Access::TcpInitFinished(*m_impl));
+    EXPECT_EQ(quil_test::CountLogLines("snapshot completed after 2 session resets, contracts of the lost stretches "
+                                       "may be missing; check the contract index file"),
+              1u);
+}
+
 // ---- address check
 
 TEST_F(TcpHandler, AStartedSessionTakesOnlyItsOwnAddresses) {

@@ -1,10 +1,13 @@
 #include "public/log/CommonLog.h"
 
+#include <cerrno>
 #include <cstdarg>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <fcntl.h>
 #include <pthread.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "public/signal/SignalProcess.h"
@@ -32,12 +35,74 @@ const char* LevelTag(ELOGLEVEL logLevel) {
 
 // Ends every line: colour reset, a blank, the line feed.
 const char LINE_SUFFIX[] = "\033[0m \n";
+const size_t LINE_SUFFIX_SIZE = sizeof(LINE_SUFFIX) - 1;
 
-__attribute__((format(printf, 3, 0))) void WriteLine(FILE* lpStream, const char* lpPrefix, const char* fmt,
-                                                     va_list args) {
-    std::fputs(lpPrefix, lpStream);
-    std::vfprintf(lpStream, fmt, args);
-    std::fputs(LINE_SUFFIX, lpStream);
+// Ordinary lines are formatted here, on the stack; only a longer one takes a
+// heap block.
+const size_t LINE_STACK_SIZE = 4096;
+
+// Room for the prefix with any tag, time and thread handle; the rest of the
+// stack buffer is the caller's text.
+const size_t PREFIX_SIZE = 128;
+
+struct FormattedLine {
+    const char* lpData;
+    size_t nSize;
+    char* lpHeap;  // to free, or null
+};
+
+// The whole line (prefix, caller's text, suffix) in one buffer, so that each
+// output gets it in one write. lpStack (LINE_STACK_SIZE bytes) begins with
+// the prefix.
+__attribute__((format(printf, 3, 0))) FormattedLine FormatLine(char* lpStack, size_t nPrefixSize, const char* fmt,
+                                                               va_list args) {
+    const size_t nRoom = LINE_STACK_SIZE - nPrefixSize;
+    va_list again;
+    va_copy(again, args);
+    int textSize = std::vsnprintf(lpStack + nPrefixSize, nRoom, fmt, args);
+    if (textSize < 0) textSize = 0;  // unformattable text: the bare prefix
+    const size_t nTextSize = static_cast<size_t>(textSize);
+    FormattedLine line = {lpStack, 0, nullptr};
+    if (nTextSize + LINE_SUFFIX_SIZE < nRoom) {
+        std::memcpy(lpStack + nPrefixSize + nTextSize, LINE_SUFFIX, LINE_SUFFIX_SIZE);
+        line.nSize = nPrefixSize + nTextSize + LINE_SUFFIX_SIZE;
+    } else {
+        char* lpHeap = static_cast<char*>(std::malloc(nPrefixSize + nTextSize + LINE_SUFFIX_SIZE + 1));
+        if (lpHeap != nullptr) {
+            std::memcpy(lpHeap, lpStack, nPrefixSize);
+            (void)std::vsnprintf(lpHeap + nPrefixSize, nTextSize + 1, fmt, again);
+            std::memcpy(lpHeap + nPrefixSize + nTextSize, LINE_SUFFIX, LINE_SUFFIX_SIZE);
+            line.lpData = lpHeap;
+            line.lpHeap = lpHeap;
+            line.nSize = nPrefixSize + nTextSize + LINE_SUFFIX_SIZE;
+        } else {
+            // No memory: the text cut to the stack buffer, the line still ended.
+            const size_t nCut = nRoom - LINE_SUFFIX_SIZE - 1;
+            std::memcpy(lpStack + nPrefixSize + nCut, LINE_SUFFIX, LINE_SUFFIX_SIZE);
+            line.nSize = nPrefixSize + nCut + LINE_SUFFIX_SIZE;
+        }
+    }
+    va_end(again);
+    return line;
+}
+
+// One write when the kernel takes the line whole. Signals interrupt system
+// calls here (their handlers are installed without SA_RESTART), so EINTR is
+// retried and a partial write goes on with the rest; any other error gives up
+// this output's line. The caller's errno is left as it was.
+void WriteWhole(int fd, const char* lpData, size_t nSize) {
+    const int savedErrno = errno;
+    while (nSize > 0) {
+        const ssize_t written = ::write(fd, lpData, nSize);
+        if (written < 0) {
+            if (errno == EINTR) continue;
+            break;
+        }
+        if (written == 0) break;
+        lpData += written;
+        nSize -= static_cast<size_t>(written);
+    }
+    errno = savedErrno;
 }
 
 }  // namespace
@@ -56,10 +121,21 @@ void CCommonLog::SetLogLevel(ELOGLEVEL logLevel) {
 
 // Append mode: a second process that writes its first line in the same second
 // in the same folder gets the same name and must not truncate the first one's
-// log. A symbolic link planted under that name is not followed.
+// log. A symbolic link planted under that name is not followed. The open does
+// not block (a FIFO without a reader would hang it), and only a regular file
+// of our own effective user is taken: a FIFO, a device, a directory or another
+// user's file under that name is refused.
 bool CCommonLog::_OpenLogFile(const char* lpFileName) {
-    const int fd = ::open(lpFileName, O_WRONLY | O_CREAT | O_APPEND | O_NOFOLLOW | O_CLOEXEC, 0644);
+    const int fd = ::open(lpFileName, O_WRONLY | O_CREAT | O_APPEND | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK, 0666);
     if (fd < 0) return false;
+    struct stat fileStat;
+    const bool isOurRegularFile =
+        ::fstat(fd, &fileStat) == 0 && S_ISREG(fileStat.st_mode) && fileStat.st_uid == ::geteuid();
+    const int flags = isOurRegularFile ? ::fcntl(fd, F_GETFL) : -1;
+    if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) < 0) {
+        ::close(fd);
+        return false;
+    }
     FILE* lpFile = ::fdopen(fd, "a");
     if (lpFile == nullptr) {
         ::close(fd);
@@ -81,38 +157,35 @@ void CCommonLog::WriteLog(ELOGLEVEL logLevel, const char* fmt, ...) {
     std::memset(&local, 0, sizeof(local));
     localtime_r(&now, &local);
 
-    // The prefix is formatted on its own and the caller's format is written
-    // after it with its arguments: the caller's format is never spliced into
-    // another format, and no line is cut whatever its length.
-    char prefix[128];
-    std::snprintf(prefix, sizeof(prefix), "%s [%04d%02d%02d][%02d:%02d:%02d][%lu] ", LevelTag(logLevel),
-                  local.tm_year + 1900, local.tm_mon + 1, local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec,
-                  static_cast<unsigned long>(pthread_self()));
+    // The prefix holds no directive: the caller's format is never spliced
+    // into another format, and no line is cut whatever its length.
+    char stackLine[LINE_STACK_SIZE];
+    int prefixSize = std::snprintf(stackLine, PREFIX_SIZE, "%s [%04d%02d%02d][%02d:%02d:%02d][%lu] ", LevelTag(logLevel),
+                                   local.tm_year + 1900, local.tm_mon + 1, local.tm_mday, local.tm_hour, local.tm_min,
+                                   local.tm_sec, static_cast<unsigned long>(pthread_self()));
+    if (prefixSize < 0) prefixSize = 0;
+    if (static_cast<size_t>(prefixSize) >= PREFIX_SIZE) prefixSize = static_cast<int>(PREFIX_SIZE - 1);
 
-    std::lock_guard<std::mutex> lock(m_mutexLog);
     va_list args;
-    if (m_logHandler == nullptr) {
-        char fileName[256];
-        std::snprintf(fileName, sizeof(fileName), "quil_u50_%04d%02d%02d_%02d%02d%02d.log", local.tm_year + 1900,
-                      local.tm_mon + 1, local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec);
-        if (!_OpenLogFile(fileName)) {
-            std::printf("fopen: %s failed\n", fileName);
-            // The line still reaches standard output.
-            va_start(args, fmt);
-            WriteLine(stdout, prefix, fmt, args);
-            va_end(args);
-            std::fflush(stdout);
-            return;
+    va_start(args, fmt);
+    const FormattedLine line = FormatLine(stackLine, static_cast<size_t>(prefixSize), fmt, args);
+    va_end(args);
+
+    {
+        std::lock_guard<std::mutex> lock(m_mutexLog);
+        if (m_logHandler == nullptr) {
+            char fileName[256];
+            std::snprintf(fileName, sizeof(fileName), "quil_u50_%04d%02d%02d_%02d%02d%02d.log", local.tm_year + 1900,
+                          local.tm_mon + 1, local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec);
+            if (!_OpenLogFile(fileName)) std::printf("fopen: %s failed\n", fileName);
         }
+        // What the program printed before comes first on standard output.
+        std::fflush(stdout);
+        WriteWhole(STDOUT_FILENO, line.lpData, line.nSize);
+        // The stream is never written through, so its buffer stays empty.
+        if (m_logHandler != nullptr) WriteWhole(::fileno(m_logHandler), line.lpData, line.nSize);
     }
-    va_start(args, fmt);
-    WriteLine(stdout, prefix, fmt, args);
-    va_end(args);
-    va_start(args, fmt);
-    WriteLine(m_logHandler, prefix, fmt, args);
-    va_end(args);
-    std::fflush(stdout);
-    std::fflush(m_logHandler);
+    std::free(line.lpHeap);
 }
 
 }  // namespace Quil_U50

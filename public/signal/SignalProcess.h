@@ -3,6 +3,7 @@
 #include <atomic>
 #include <csignal>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <unistd.h>
 
@@ -12,8 +13,9 @@
 //
 // The handler may interrupt a thread that holds the logger's mutex, so it only
 // raises the flag and queues the signal in lock-free storage. The line
-// "received signal" is written by the next logger call, or by the loops that
-// test the flag, through ReportPendingSignals.
+// "received signal" is written by the next logger call, by the loops that
+// test the flag, by the destruction of an interface object, or at the
+// process's normal exit, through ReportPendingSignals.
 class CSignalProcess {
 public:
     // Writes one line per signal received since the last call, in arrival
@@ -46,6 +48,10 @@ public:
 
 protected:
     static int32_t InitSignal() {
+        // A signal with no log line after it still gets its line at exit.
+        if (!m_isExitReportRegistered.exchange(true) && std::atexit(_ReportPendingSignalsAtExit) != 0) {
+            m_isExitReportRegistered.store(false);
+        }
         struct sigaction action;
         std::memset(&action, 0, sizeof(action));
         action.sa_flags = SA_SIGINFO;
@@ -85,6 +91,10 @@ protected:
     inline static std::atomic<bool> m_isExit{false};
 
 private:
+    static void _ReportPendingSignalsAtExit() { ReportPendingSignals(); }
+
+    inline static std::atomic<bool> m_isExitReportRegistered{false};
+
     // Signals received between two reports; far more than ever arrive.
     static constexpr uint64_t PENDING_SIGNAL_SLOTS = 256;
 

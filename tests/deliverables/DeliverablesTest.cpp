@@ -1,13 +1,19 @@
 #include <gtest/gtest.h>
 
+#include <dlfcn.h>
 #include <elf.h>
 
+#include <csignal>
+#include <cstdlib>
 #include <map>
 #include <set>
 #include <string>
 #include <vector>
 
 #include "ElfSymbols.h"
+#include "exchange/dce/interface/QuilDceMdApi.h"
+#include "support/LogCapture.h"
+#include "support/ProcessSupport.h"
 
 namespace {
 
@@ -149,6 +155,45 @@ TEST(Deliverables, ImplObjectNeedsOnlyTheLoggerAndDriverUnits) {
         if (!fromLinkedUnit) missing.push_back(symbol.demangled);
     }
     EXPECT_TRUE(missing.empty()) << "undefined: " << ::testing::PrintToString(missing);
+}
+
+// The signal handlers that start-up installs live in the shared library; it
+// must stay mapped after dlclose.
+TEST(Deliverables, SharedLibraryIsNeverUnloaded) {
+    const ElfFile library = ReadElfFile(kSharedLibrary);
+    ASSERT_TRUE(library.valid) << kSharedLibrary;
+    ASSERT_TRUE(library.hasDynamicSection);
+    EXPECT_NE(library.dynamicFlags1 & DF_1_NODELETE, 0U) << "DT_FLAGS_1 " << library.dynamicFlags1;
+}
+
+// A program loads the library at run time, starts an object (the start-up
+// installs the handlers before it fails on the missing configuration),
+// destroys it and closes the library. A SIGINT afterwards still reaches a
+// live handler, and the normal exit writes its line.
+TEST(Deliverables, SigintAfterDlcloseIsHandled) {
+    const quil_test::ChildResult result = quil_test::RunInChild(
+        []() -> int {
+            void* lpLibrary = dlopen(kSharedLibrary, RTLD_NOW | RTLD_LOCAL);
+            if (lpLibrary == nullptr) return 2;
+            using Create = CQuilDceMdApi& (*)();
+            using Destroy = void (*)(CQuilDceMdApi&);
+            const auto create = reinterpret_cast<Create>(dlsym(lpLibrary, "_ZN13CQuilDceMdApi18CreateQuilDceMdApiEv"));
+            const auto destroy =
+                reinterpret_cast<Destroy>(dlsym(lpLibrary, "_ZN13CQuilDceMdApi19DestroyQuilDceMdApiERS_"));
+            if (create == nullptr || destroy == nullptr) return 3;
+            CQuilDceMdApi* volatile lpCreated = &create();
+            CQuilDceMdApi* lpApi = lpCreated;
+            if (lpApi == nullptr) return 4;
+            CQuilDceMdSpi spi;
+            if (lpApi->QuilStart(spi, "no-such-config.ini") != -2) return 5;
+            destroy(*lpApi);
+            if (dlclose(lpLibrary) != 0) return 6;
+            raise(SIGINT);
+            std::exit(0);
+        },
+        60);
+    ASSERT_TRUE(result.Succeeded()) << quil_test::Describe(result);
+    EXPECT_EQ(quil_test::CountLogLinesContaining("]received signal 2"), 1U);
 }
 
 }  // namespace

@@ -50,6 +50,18 @@ std::vector<ElfSymbol> ReadSymbols(const std::vector<char>& bytes, const Elf64_S
     return symbols;
 }
 
+// DT_FLAGS_1 of a dynamic section, 0 when it has none.
+uint64_t ReadFlags1(const std::vector<char>& bytes, const Elf64_Shdr& dynamic) {
+    if (!InFile(bytes, dynamic.sh_offset, dynamic.sh_size)) return 0;
+    for (uint64_t at = 0; at + sizeof(Elf64_Dyn) <= dynamic.sh_size; at += sizeof(Elf64_Dyn)) {
+        Elf64_Dyn entry;
+        std::memcpy(&entry, bytes.data() + dynamic.sh_offset + at, sizeof(entry));
+        if (entry.d_tag == DT_NULL) break;
+        if (entry.d_tag == DT_FLAGS_1) return entry.d_un.d_val;
+    }
+    return 0;
+}
+
 }  // namespace
 
 ElfFile ReadElfFile(const std::string& path) {
@@ -67,6 +79,11 @@ ElfFile ReadElfFile(const std::string& path) {
     std::vector<Elf64_Shdr> sections(header.e_shnum);
     std::memcpy(sections.data(), bytes.data() + header.e_shoff, sections.size() * sizeof(Elf64_Shdr));
     for (const Elf64_Shdr& section : sections) {
+        if (section.sh_type == SHT_DYNAMIC) {
+            file.hasDynamicSection = true;
+            file.dynamicFlags1 = ReadFlags1(bytes, section);
+            continue;
+        }
         if ((section.sh_type != SHT_DYNSYM && section.sh_type != SHT_SYMTAB) || section.sh_link >= sections.size()) {
             continue;
         }

@@ -24,6 +24,8 @@ struct ElfFile {
     uint16_t machine = 0;  // EM_*
     std::vector<ElfSymbol> dynamicSymbols;  // .dynsym
     std::vector<ElfSymbol> staticSymbols;   // .symtab
+    bool hasDynamicSection = false;
+    uint64_t dynamicFlags1 = 0;  // DT_FLAGS_1 of the dynamic section (DF_1_*), 0 if absent
 };
 
 ElfFile ReadElfFile(const std::string& path);

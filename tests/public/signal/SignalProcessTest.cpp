@@ -3,6 +3,8 @@
 #include <atomic>
 #include <cerrno>
 #include <csignal>
+#include <cstdint>
+#include <cstdlib>
 #include <ctime>
 #include <fstream>
 #include <sys/syscall.h>
@@ -10,6 +12,7 @@
 #include <string>
 #include <thread>
 #include <unistd.h>
+#include <vector>
 
 #include "public/log/CommonLog.h"
 #include "public/signal/SignalProcess.h"
@@ -171,6 +174,54 @@ TEST(SignalProcess, SignalsDuringATightLogLoop) {
     for (int i = 0; i < SIGNALS; ++i) expected.push_back(i % 2 == 0 ? SIGINT : SIGTERM);
     EXPECT_EQ(SignalNumbersInLog(), expected);
     for (const auto& line : quil_test::ReadLogLines()) EXPECT_TRUE(line.complete) << line.text;
+}
+
+// More signals than the queue holds arrive with no report in between: the
+// report gives exactly the latest ones, in order. The sequence is irregular,
+// so a shifted or reordered window cannot match.
+TEST(SignalProcess, OverrunQueueReportsTheLatest256InOrder) {
+    constexpr int SIGNALS = 300;
+    constexpr size_t KEPT = 256;
+    Signals::InitSignal();
+    std::vector<int> sent;
+    uint32_t state = 12345;
+    for (int i = 0; i < SIGNALS; ++i) {
+        state = state * 1103515245U + 12345U;
+        sent.push_back((state >> 16) % 3 == 0 ? SIGTERM : SIGINT);
+    }
+    for (int sigNo : sent) raise(sigNo);
+    CCommonLog::GetInstance().WriteLog(LOG_INFO, "after the burst");
+    const std::vector<int> latest(sent.end() - KEPT, sent.end());
+    EXPECT_EQ(SignalNumbersInLog(), latest);
+    const auto lines = quil_test::ReadLogLines();
+    ASSERT_EQ(lines.size(), KEPT + 1);
+    EXPECT_EQ(lines.back().text, "after the burst");
+    // Nothing is left over for a later report.
+    CSignalProcess::ReportPendingSignals();
+    EXPECT_EQ(quil_test::ReadLogLines().size(), KEPT + 1);
+}
+
+// No log line follows the signal: the process's normal exit writes it, once,
+// however often the handlers were installed.
+TEST(SignalProcess, PendingLineIsWrittenAtExit) {
+    const quil_test::ChildResult result = quil_test::RunInChild([]() -> int {
+        for (int i = 0; i < 3; ++i) Signals::InitSignal();
+        raise(SIGINT);
+        raise(SIGTERM);
+        if (!quil_test::ReadLogLines().empty()) return 2;
+        std::exit(0);
+    });
+    ASSERT_TRUE(result.Succeeded()) << quil_test::Describe(result);
+    EXPECT_EQ(SignalNumbersInLog(), (std::vector<int>{SIGINT, SIGTERM}));
+}
+
+TEST(SignalProcess, ExitWithoutSignalsWritesNothing) {
+    const quil_test::ChildResult result = quil_test::RunInChild([]() -> int {
+        Signals::InitSignal();
+        std::exit(0);
+    });
+    ASSERT_TRUE(result.Succeeded()) << quil_test::Describe(result);
+    EXPECT_TRUE(quil_test::LogFileNames().empty());
 }
 
 }  // namespace

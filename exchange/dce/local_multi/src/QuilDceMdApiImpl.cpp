@@ -42,7 +42,11 @@ CQuilDceMdApiImpl::CQuilDceMdApiImpl()
       m_isAllInitFinished(false),
       m_u50UserData() {}
 
-CQuilDceMdApiImpl::~CQuilDceMdApiImpl() { _ReleaseSessions(); }
+// A signal's line must not wait for a log line that may never come.
+CQuilDceMdApiImpl::~CQuilDceMdApiImpl() {
+    CSignalProcess::ReportPendingSignals();
+    _ReleaseSessions();
+}
 
 // Packed record: pointer fields are copied out and stored back by value.
 void CQuilDceMdApiImpl::_ReleaseLostBuf(tcp_session_t& refSession) {

@@ -124,9 +124,11 @@ void CCommonLog::SetLogLevel(ELOGLEVEL logLevel) {
 // log. A symbolic link planted under that name is not followed. The open does
 // not block (a FIFO without a reader would hang it), and only a regular file
 // of our own effective user is taken: a FIFO, a device, a directory or another
-// user's file under that name is refused.
+// user's file under that name is refused; a terminal there never becomes
+// the controlling one.
 bool CCommonLog::_OpenLogFile(const char* lpFileName) {
-    const int fd = ::open(lpFileName, O_WRONLY | O_CREAT | O_APPEND | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK, 0666);
+    const int fd = ::open(lpFileName, O_WRONLY | O_CREAT | O_APPEND | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK | O_NOCTTY,
+                        0666);
     if (fd < 0) return false;
     struct stat fileStat;
     const bool isOurRegularFile =

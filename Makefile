@@ -1,6 +1,8 @@
 # One command builds and runs the whole suite on a fresh machine: `make test`.
 # `make sanitize` runs the same suite under clang with ASan and UBSan, and
 # `make fuzz` builds the libFuzzer targets and replays their seed corpus.
+# `make demo` builds the trading example with the simulated exchange and runs
+# it for a few seconds on the manager channel.
 SHELL := /bin/bash
 JOBS  ?= $(shell nproc)
 BUILD ?= build
@@ -10,7 +12,7 @@ WERROR ?= ON
 
 DEB_PACKAGES := cmake ninja-build g++ clang libclang-rt-14-dev googletest libgtest-dev libgmock-dev libbenchmark-dev binutils
 
-.PHONY: all deps configure build test sanitize fuzz clean
+.PHONY: all deps configure build test sanitize fuzz demo clean
 
 all: build
 
@@ -38,6 +40,10 @@ fuzz: deps
 	  -DQUIL_BUILD_FUZZ=ON -DQUIL_BUILD_TESTS=OFF -DQUIL_BUILD_BENCH=OFF -DQUIL_WERROR=$(WERROR)
 	cmake --build $(FUZZ_BUILD) -j $(JOBS)
 	ctest --test-dir $(FUZZ_BUILD) -j $(JOBS) --output-on-failure --no-tests=error
+
+demo: configure
+	cmake --build $(BUILD) -j $(JOBS) --target trading_demo
+	./tools/demo/run-demo.sh $(BUILD)/tools/demo/trading_demo examples/manager.ini $(BUILD)/demo-run
 
 clean:
 	rm -rf $(BUILD) $(ASAN_BUILD) $(FUZZ_BUILD)

@@ -296,10 +296,15 @@ uint32_t ChannelBit(int32_t channelID) { return 1U << static_cast<uint32_t>(chan
 // Entries of one instrument list used by a subscription; later ones are ignored.
 constexpr size_t MAX_LIST_ENTRIES = 256;
 
-std::vector<CListEntryType> UsedListEntries(const U50ChannelInfo& refChannel) {
+// refIgnored: how many entries after the first MAX_LIST_ENTRIES were dropped.
+std::vector<CListEntryType> UsedListEntries(const U50ChannelInfo& refChannel, size_t& refIgnored) {
     std::vector<CListEntryType> instVec;
     refChannel.insts.SplitByChar(instVec, ',');
-    if (instVec.size() > MAX_LIST_ENTRIES) instVec.resize(MAX_LIST_ENTRIES);
+    refIgnored = 0;
+    if (instVec.size() > MAX_LIST_ENTRIES) {
+        refIgnored = instVec.size() - MAX_LIST_ENTRIES;
+        instVec.resize(MAX_LIST_ENTRIES);
+    }
     return instVec;
 }
 
@@ -474,7 +479,14 @@ int32_t CQuilDceMdApiImpl::_ContractSubscribeLevel1(int32_t channelID) {
         }
         QUIL_LOG(m_logServer, LOG_INFO, "level1 subscribe all");
     } else {
-        const std::vector<CListEntryType> instVec = UsedListEntries(channel);
+        size_t ignored = 0;
+        const std::vector<CListEntryType> instVec = UsedListEntries(channel, ignored);
+        // A contract listed in the tail gets no quotes: worth saying so.
+        if (ignored != 0) {
+            QUIL_LOG(m_logServer, LOG_WARNING,
+                     "channel%d level1 list: %zu entries after the first %zu are ignored", channelID, ignored,
+                     MAX_LIST_ENTRIES);
+        }
         for (size_t j = 0; j < instVec.size(); ++j) {
             const CListEntryType& entry = instVec[j];
             const int32_t instIndex = static_cast<int32_t>(j);
@@ -586,7 +598,8 @@ int32_t CQuilDceMdApiImpl::_ContractSubscribeLevel2(int32_t channelID) {
         _AppendRegChannelValue(SUBSCRIBE_LEVEL2_SUBTYPE_ALL, channelID);
         m_logServer.WriteLog(LOG_INFO, "SUBSCRIBE_LEVEL2_SUBTYPE_ALL channel%d", channelID);
     } else {
-        const std::vector<CListEntryType> instVec = UsedListEntries(channel);
+        size_t ignored = 0;
+        const std::vector<CListEntryType> instVec = UsedListEntries(channel, ignored);
         for (size_t j = 0; j < instVec.size(); ++j) {
             const CListEntryType& entry = instVec[j];
             const int32_t instIndex = static_cast<int32_t>(j);

@@ -316,23 +316,35 @@ int32_t CQuilDceMdApiImpl::_InitFpga(uint32_t configCrc) {
 
     m_logServer.SetLogLevel(TRACE_ALL_LEVELS);
     const UEnabledMask& enabled = m_u50ConfigInfo.enabled_mask;
+    _InitDecoderResets();
+    if (enabled.dcelevel2 != 0) _InitLevel2Input();
+    _InitNetAddressing();
+    WriteInOrder(m_drvRegEnyx, {{IGMP_FORCE_JOIN, 0}, {IGMP_RESET, 1}, {IGMP_RESET, 0}});
+    if (enabled.igmpflag != 0) _InitIgmp();
 
+    m_logServer.SetLogLevel(m_u50ConfigInfo.log_level);
+    return 0;
+}
+
+void CQuilDceMdApiImpl::_InitDecoderResets() {
     WriteInOrder(m_drvRegEnyx, {{GLOBAL_RESET_L1, 1},
                                 {GLOBAL_RESET_L1, 0},
                                 {LOST_DETECT_L1, 0},
                                 {START_DECODE_ENABLE_L1, 0},
                                 {PRICE_LOW_HIGHT_SAFE_L1, 0}});
-    if (enabled.dcelevel1 != 0) {
+    if (m_u50ConfigInfo.enabled_mask.dcelevel1 != 0) {
         WriteInOrder(m_drvRegEnyx, {{RAW_UP_ENABLE_L1, 1}, {LOST_DETECT_L1, 1}, {START_ENABLE_L1, 3}});
     }
-
     WriteInOrder(m_drvRegEnyx, {{GLOBAL_RESET_L2, 1}, {GLOBAL_RESET_L2, 0}, {START_DECODE_ENABLE_L2, 0}});
-    if (enabled.dcelevel2 != 0) {
-        WriteInOrder(m_drvRegEnyx, {{NEXT_SEQ_NO, 0}, {LEVEL2_NETPORT, _Level2NetportValue()}});
-        _SetRegIpAndPort(LEVEL2_MULTI_IP_A, LEVEL2_MULTI_PORT_A, m_u50ConfigInfo.multi_ipport_A);
-        _SetRegIpAndPort(LEVEL2_MULTI_IP_B, LEVEL2_MULTI_PORT_B, m_u50ConfigInfo.multi_ipport_B);
-    }
+}
 
+void CQuilDceMdApiImpl::_InitLevel2Input() {
+    WriteInOrder(m_drvRegEnyx, {{NEXT_SEQ_NO, 0}, {LEVEL2_NETPORT, _Level2NetportValue()}});
+    _SetRegIpAndPort(LEVEL2_MULTI_IP_A, LEVEL2_MULTI_PORT_A, m_u50ConfigInfo.multi_ipport_A);
+    _SetRegIpAndPort(LEVEL2_MULTI_IP_B, LEVEL2_MULTI_PORT_B, m_u50ConfigInfo.multi_ipport_B);
+}
+
+void CQuilDceMdApiImpl::_InitNetAddressing() {
     // Both cores carry the same addresses: scanned once, written twice.
     const U50ConfigInfo& cfg = m_u50ConfigInfo;
     const NetAddress dst = ScanNetAddress(m_logServer, "DSTMAC", cfg.DSTMAC, "DSTIP", cfg.DSTIP, cfg.DSTPORT);
@@ -341,12 +353,6 @@ int32_t CQuilDceMdApiImpl::_InitFpga(uint32_t configCrc) {
     WriteNetCoreDirection(m_drvRegEnyx, L2_NET_SRC, src);
     WriteNetCoreDirection(m_drvRegEnyx, L1_NET_DST, dst);
     WriteNetCoreDirection(m_drvRegEnyx, L1_NET_SRC, src);
-
-    WriteInOrder(m_drvRegEnyx, {{IGMP_FORCE_JOIN, 0}, {IGMP_RESET, 1}, {IGMP_RESET, 0}});
-    if (enabled.igmpflag != 0) _InitIgmp();
-
-    m_logServer.SetLogLevel(m_u50ConfigInfo.log_level);
-    return 0;
 }
 
 void CQuilDceMdApiImpl::_ResetSnapshotState() {

@@ -59,7 +59,8 @@ struct Quil_U50::TestAccess<ConfigFuzzTag> {
     // what an input allocates there is released within the same input.
     static void ResetCard(CQuilDceMdApiImpl& refImpl) {
         for (uint32_t n = 0; n <= kContracts; ++n) enyx_sim::PresetRegister(SUBSCRIBE_LEVEL1_BASE + n, 0);
-        for (uint32_t reg : {SUBSCRIBE_LEVEL2_SUBTYPE_ALL, SUBSCRIBE_LEVEL2_SUBTYPE_OPTION, SUBSCRIBE_LEVEL2_SUBTYPE_SP}) {
+        for (uint32_t reg :
+             {SUBSCRIBE_LEVEL2_SUBTYPE_ALL, SUBSCRIBE_LEVEL2_SUBTYPE_OPTION, SUBSCRIBE_LEVEL2_SUBTYPE_SP}) {
             enyx_sim::PresetRegister(reg, 0);
         }
         // Slots are taken in order from 0, one per new contract, and no

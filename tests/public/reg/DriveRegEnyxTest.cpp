@@ -206,7 +206,8 @@ void ConfigureTwoCards()
 std::vector<Line> LinesAfter(size_t nSkip)
 {
     std::vector<Line> lines = ReadDriverLines();
-    lines.erase(lines.begin(), lines.begin() + static_cast<std::ptrdiff_t>(nSkip < lines.size() ? nSkip : lines.size()));
+    const size_t skipped = nSkip < lines.size() ? nSkip : lines.size();
+    lines.erase(lines.begin(), lines.begin() + static_cast<std::ptrdiff_t>(skipped));
     return lines;
 }
 

@@ -201,7 +201,8 @@ TEST_P(Level1ListTailTest, WarnsOnceWithTheCountOfIgnoredEntries) {
     for (int j = 0; j < entries; ++j) list += std::string(j == 0 ? "" : ",") + (j == entries - 1 ? "a" : "i");
     SetInsts(6, list.c_str());
     Access::Subscribe1(Api(), 6);
-    const std::string line = "channel6 level1 list: " + std::to_string(ignored) + " entries after the first 256 are ignored";
+    const std::string line =
+        "channel6 level1 list: " + std::to_string(ignored) + " entries after the first 256 are ignored";
     EXPECT_EQ(quil_test::CountLogLines(line), ignored == 0 ? 0u : 1u);
     EXPECT_EQ(quil_test::CountLogLinesContaining("are ignored"), ignored == 0 ? 0u : 1u);
     EXPECT_EQ(Reg(L1(5)), ignored == 0 ? 0x40u : 0u);

@@ -37,6 +37,13 @@ CDrvRegEnyx::~CDrvRegEnyx() = default;
 int32_t CDrvRegEnyx::Init(uint16_t nBusId, uint16_t nCoreId)
 {
     std::unique_lock<std::shared_mutex> lock(m_handlesLock);
+    // Serving another card's start-up from the kept card would reset this
+    // card's cores and program it for a configuration meant for the other.
+    if (m_lpHwAccelerator != nullptr && nBusId != m_nAcceleratorBusId) {
+        QUIL_FN_LOG_TO(m_logServer, LOG_ERROR, "card %u requested, but card %u is the card this process drives",
+                       static_cast<unsigned int>(nBusId), static_cast<unsigned int>(m_nAcceleratorBusId));
+        return -1;
+    }
     if (_GetCore(nBusId, nCoreId) == nullptr) {
         QUIL_FN_LOG_TO(m_logServer, LOG_ERROR, "_GetCore is nullptr!");
         return -1;
@@ -93,6 +100,7 @@ enyx_hw_accelerator* CDrvRegEnyx::_DrvEnyxCoreGetAcc(uint16_t nBusId)
         return nullptr;
     }
     enyx_hw_free_accelerator_descriptors(descs, 1);
+    m_nAcceleratorBusId = nBusId;
     return m_lpHwAccelerator;
 }
 

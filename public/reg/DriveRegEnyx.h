@@ -52,6 +52,9 @@ private:
     // no access runs on a tree that Init is releasing. Taken before the core
     // lock, which is taken before the logger's mutex.
     std::shared_mutex m_handlesLock;
+    // Card index of the kept accelerator: one process drives one card, so an
+    // Init for another index is refused rather than served by this card.
+    uint16_t m_nAcceleratorBusId = 0;
 };
 
 }  // namespace Quil_U50

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <cstddef>
 #include <cstring>
 #include <ostream>
 #include <string>
@@ -187,10 +188,101 @@ TEST(RegDriverInit, FirstAcceleratorIsKeptWhateverIndexFollows)
     enyx_sim::ClearCallLog();
     EXPECT_EQ(Driver().GetHwAccelerator(5), kept);
     EXPECT_TRUE(enyx_sim::CallLog().empty());
-    // A later start-up on another index still opens the kept card.
-    EXPECT_EQ(Driver().Init(7, 474), 0);
-    EXPECT_EQ(enyx_sim::CallCount(Call::EnumerateAccelerators), 0u);
     EXPECT_EQ(enyx_sim::LiveHandles(Handle::Accelerator), 1);
+}
+
+// ---- one process drives one card --------------------------------------------
+
+const Line kOtherCard{'E', "Init", "card 1 requested, but card 0 is the card this process drives"};
+const Line kNotOtherCard{'E', "Init", "card 0 requested, but card 1 is the card this process drives"};
+
+// Two cards on the host, so that index 1 names a card the driver could open.
+void ConfigureTwoCards()
+{
+    enyx_sim::Configure({enyx_sim::DefaultAccelerator(0), enyx_sim::DefaultAccelerator(1)});
+}
+
+// The driver's lines after the first `nSkip` of the log.
+std::vector<Line> LinesAfter(size_t nSkip)
+{
+    std::vector<Line> lines = ReadDriverLines();
+    const size_t skipped = nSkip < lines.size() ? nSkip : lines.size();
+    lines.erase(lines.begin(), lines.begin() + static_cast<std::ptrdiff_t>(skipped));
+    return lines;
+}
+
+TEST(RegDriverCard, InitWithAnotherIndexIsRefusedWithoutAnyVendorCall)
+{
+    ConfigureTwoCards();
+    ASSERT_EQ(Driver().Init(0, 474), 0);
+    ASSERT_EQ(Driver().WriteRegister(3, 4), 0);
+    enyx_sim::ClearCallLog();
+    const size_t before = ReadDriverLines().size();
+
+    EXPECT_EQ(Driver().Init(1, 474), -1);
+    EXPECT_EQ(LinesAfter(before), std::vector<Line>{kOtherCard});
+    // No core lookup: the first card's cores were not reset again.
+    EXPECT_TRUE(enyx_sim::CallLog().empty());
+    EXPECT_EQ(enyx_sim::CoreResetCount(), 1u);
+    EXPECT_EQ(enyx_sim::LiveHandles(Handle::Accelerator), 1);
+    EXPECT_EQ(enyx_sim::LiveHandles(Handle::Mmio), 1);
+    EXPECT_EQ(enyx_sim::LiveHandles(Handle::CoreTree), 1);
+
+    // The first card's core stays in use, and its own index still opens it.
+    uint32_t value = 0;
+    EXPECT_EQ(Driver().ReadRegister(3, value), 0);
+    EXPECT_EQ(value, 4u);
+    EXPECT_EQ(enyx_sim::RegisterValue(3, 1), 0u);
+    EXPECT_EQ(Driver().Init(0, 474), 0);
+    EXPECT_EQ(enyx_sim::CoreResetCount(), 2u);
+    // The accelerator is still handed out whatever index asks for it.
+    EXPECT_NE(Driver().GetHwAccelerator(1), nullptr);
+    EXPECT_EQ(enyx_sim::CallCount(Call::EnumerateAccelerators), 0u);
+    ExpectNoTransientHandles();
+}
+
+// The index is that of the lookup that kept the accelerator, whoever made it.
+TEST(RegDriverCard, AcceleratorKeptByTheDmaLookupFixesTheCard)
+{
+    ConfigureTwoCards();
+    ASSERT_NE(Driver().GetHwAccelerator(1), nullptr);
+    enyx_sim::ClearCallLog();
+    EXPECT_EQ(Driver().Init(0, 474), -1);
+    EXPECT_EQ(ReadDriverLines(),
+              std::vector<Line>{kNotOtherCard});
+    EXPECT_TRUE(enyx_sim::CallLog().empty());
+    EXPECT_EQ(enyx_sim::CoreResetCount(), 0u);
+    EXPECT_EQ(Driver().Init(1, 474), 0);
+    EXPECT_EQ(Driver().WriteRegister(5, 6), 0);
+    EXPECT_EQ(enyx_sim::RegisterValue(5, 1), 6u);
+    EXPECT_EQ(enyx_sim::RegisterValue(5, 0), 0u);
+    ExpectNoTransientHandles();
+}
+
+// A lookup that found no card kept none: the next Init may name any card.
+TEST(RegDriverCard, FailedFirstLookupFixesNoCard)
+{
+    ConfigureTwoCards();
+    EXPECT_EQ(Driver().Init(3, 474), -1);
+    const size_t before = ReadDriverLines().size();
+    EXPECT_EQ(Driver().Init(1, 474), 0);
+    EXPECT_TRUE(LinesAfter(before).empty());
+    EXPECT_EQ(Driver().Init(0, 474), -1);
+    EXPECT_EQ(LinesAfter(before),
+              std::vector<Line>{kNotOtherCard});
+    ExpectNoTransientHandles();
+}
+
+// A failed core lookup after the accelerator was kept still fixes the card.
+TEST(RegDriverCard, CardIsFixedEvenWhenTheFirstCoreLookupFails)
+{
+    ConfigureTwoCards();
+    EXPECT_EQ(Driver().Init(0, 999), -1);
+    const size_t before = ReadDriverLines().size();
+    EXPECT_EQ(Driver().Init(1, 474), -1);
+    EXPECT_EQ(LinesAfter(before), std::vector<Line>{kOtherCard});
+    EXPECT_EQ(Driver().Init(0, 474), 0);
+    ExpectNoTransientHandles();
 }
 
 TEST(RegDriverInit, SecondInitResetsAgainAndReleasesTheReplacedTreeThenSpace)

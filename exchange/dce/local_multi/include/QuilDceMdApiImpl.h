@@ -179,8 +179,17 @@ private:
     // Sessions released, final-packet bits, largest contract number, session
     // reset count and instrument table back to their start values.
     void _ResetSnapshotState();
+    // Steps of _InitFpga, in its order; _InitFpga runs _InitLevel2Input only
+    // with level 2 and _InitIgmp only with igmpflag enabled.
+    // Level-1 reset, the level-1 enables when level 1 is on, level-2 reset.
+    void _InitDecoderResets();
+    // Sequence restart, input port and the two multicast groups of level 2.
+    void _InitLevel2Input();
+    // Destination and source addressing of both network cores.
+    void _InitNetAddressing();
     // LEVEL2_NETPORT word of the configured input port (0 for a port without field).
     uint32_t _Level2NetportValue();
+    // The IGMP addresses and the forced join.
     void _InitIgmp();
     // Last contract number that the level-1 scans visit (they start at 1).
     uint32_t _Level1ContractRangeEnd() const;

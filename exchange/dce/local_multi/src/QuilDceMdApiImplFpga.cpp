@@ -30,7 +30,7 @@ struct MacOctets {
     unsigned int o[6];
 };
 
-// The four parts of a dotted IPv4 text; not range-checked.
+// The four parts of a dotted IPv4 text, each 0 to 255.
 struct Ipv4Parts {
     unsigned int p[4];
 };
@@ -44,20 +44,75 @@ bool ScanMac(const char* lpText, size_t nLength, MacOctets& refMac) {
     return consumed >= 0 && static_cast<size_t>(consumed) == nLength;
 }
 
-bool ScanIpv4(const char* lpText, size_t nLength, Ipv4Parts& refIp) {
-    int consumed = -1;
-    std::sscanf(lpText, "%u.%u.%u.%u%n", &refIp.p[0], &refIp.p[1], &refIp.p[2], &refIp.p[3], &consumed);
-    return consumed >= 0 && static_cast<size_t>(consumed) == nLength;
+bool IsDigitAscii(char c) { return c >= '0' && c <= '9'; }
+
+// The blanks that scanf skips before a number.
+bool IsScanBlank(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
+
+enum class PartScan { Number, None, Signed, TooLarge };
+
+// One decimal number where scanf's %u would take one: blanks skipped, then
+// digits. A sign before the digits or a value above nMax is refused (a card
+// register has no room for either); any other character ends the scan. Digits
+// past nMax are read without growing the value, so no length overflows.
+PartScan ScanPart(const char*& refPos, const char* lpEnd, uint32_t nMax, uint32_t& refValue) {
+    const char* p = refPos;
+    while (p != lpEnd && IsScanBlank(*p)) ++p;
+    if (p != lpEnd && (*p == '+' || *p == '-')) {
+        return p + 1 != lpEnd && IsDigitAscii(p[1]) ? PartScan::Signed : PartScan::None;
+    }
+    if (p == lpEnd || !IsDigitAscii(*p)) return PartScan::None;
+    uint32_t value = 0;
+    for (; p != lpEnd && IsDigitAscii(*p); ++p) {
+        if (value <= nMax) value = value * 10U + static_cast<uint32_t>(*p - '0');
+    }
+    if (value > nMax) return PartScan::TooLarge;
+    refValue = value;
+    refPos = p;
+    return PartScan::Number;
 }
 
-bool ScanIpv4AndPort(const char* lpText, size_t nLength, Ipv4Parts& refIp, unsigned int& refPort) {
-    int consumed = -1;
-    std::sscanf(lpText, "%u.%u.%u.%u:%u%n", &refIp.p[0], &refIp.p[1], &refIp.p[2], &refIp.p[3], &refPort,
-                &consumed);
-    return consumed >= 0 && static_cast<size_t>(consumed) == nLength;
+enum class AddressScan { Whole, Partial, Refused };
+
+constexpr uint32_t IPV4_PART_MAX = 255;
+constexpr uint32_t PORT_MAX = 65535;
+
+// "a.b.c.d", or "a.b.c.d:port" when lpPort is given, scanned in the order of
+// the text. Partial: the parts that were reached replace the caller's, the
+// others keep theirs. Refused (a part above 255, a port above 65535, a sign):
+// every part and the port become 0, whatever the text reached before, and
+// refReason says why.
+AddressScan ScanAddress(const char* lpText, size_t nLength, Ipv4Parts& refIp, unsigned int* lpPort,
+                        const char*& refReason) {
+    const char* p = lpText;
+    const char* const lpEnd = lpText + nLength;
+    const size_t fields = lpPort != nullptr ? 5 : 4;
+    uint32_t values[5] = {};
+    size_t scanned = 0;
+    while (scanned < fields) {
+        if (scanned > 0) {
+            const char separator = scanned < 4 ? '.' : ':';
+            if (p == lpEnd || *p != separator) break;
+            ++p;
+        }
+        const bool isPort = scanned == 4;
+        const PartScan part = ScanPart(p, lpEnd, isPort ? PORT_MAX : IPV4_PART_MAX, values[scanned]);
+        if (part == PartScan::None) break;
+        if (part != PartScan::Number) {
+            refReason = part == PartScan::Signed ? "a number with a sign"
+                        : isPort                 ? "a port above 65535"
+                                                 : "a part above 255";
+            refIp = Ipv4Parts{};
+            if (lpPort != nullptr) *lpPort = 0;
+            return AddressScan::Refused;
+        }
+        ++scanned;
+    }
+    for (size_t i = 0; i < scanned && i < 4; ++i) refIp.p[i] = values[i];
+    if (scanned == 5) *lpPort = values[4];
+    return scanned == fields && p == lpEnd ? AddressScan::Whole : AddressScan::Partial;
 }
 
-// Parts above 255 overlap their neighbour, as the card has always been given.
 uint32_t Ipv4Word(const Ipv4Parts& refIp) {
     return (refIp.p[0] << 24) | (refIp.p[1] << 16) | (refIp.p[2] << 8) | refIp.p[3];
 }
@@ -88,6 +143,16 @@ void WarnPartialAddress(CCommonLog& refLog, const char* lpKey, const char* lpTex
 constexpr const char* MISSING_AS_ZERO = "are programmed as 0";
 constexpr const char* MISSING_AS_BEFORE = "keep the values of the address before it";
 
+// A text with a value the card cannot hold is not programmed in part: the
+// whole key goes to the card as 0.
+void WarnRefusedAddress(CCommonLog& refLog, const char* lpKey, const char* lpText, const char* lpReason,
+                        const char* lpProgrammed) {
+    QUIL_LOG(refLog, LOG_WARNING, "%s[%s] is refused, it holds %s: %s", lpKey, lpText, lpReason, lpProgrammed);
+}
+
+constexpr const char* ADDRESS_AS_ZERO = "the address is programmed as 0";
+constexpr const char* ADDRESS_AND_PORT_AS_ZERO = "the address and its port are programmed as 0";
+
 MacOctets ScanMacOrWarn(CCommonLog& refLog, const char* lpKey, const CMACType& refText, MacOctets mac,
                         const char* lpMissing) {
     if (!ScanMac(refText.data(), refText.Length(), mac)) WarnPartialAddress(refLog, lpKey, refText.data(), lpMissing);
@@ -96,7 +161,17 @@ MacOctets ScanMacOrWarn(CCommonLog& refLog, const char* lpKey, const CMACType& r
 
 Ipv4Parts ScanIpv4OrWarn(CCommonLog& refLog, const char* lpKey, const CIPType& refText, Ipv4Parts ip,
                          const char* lpMissing) {
-    if (!ScanIpv4(refText.data(), refText.Length(), ip)) WarnPartialAddress(refLog, lpKey, refText.data(), lpMissing);
+    const char* lpReason = "";
+    switch (ScanAddress(refText.data(), refText.Length(), ip, nullptr, lpReason)) {
+        case AddressScan::Whole:
+            break;
+        case AddressScan::Partial:
+            WarnPartialAddress(refLog, lpKey, refText.data(), lpMissing);
+            break;
+        case AddressScan::Refused:
+            WarnRefusedAddress(refLog, lpKey, refText.data(), lpReason, ADDRESS_AS_ZERO);
+            break;
+    }
     return ip;
 }
 
@@ -152,7 +227,6 @@ void WriteNetCoreDirection(CDrvRegEnyx& refReg, const NetCoreRegs& refRegs, cons
 }
 
 bool IsLowerAscii(char c) { return c >= 'a' && c <= 'z'; }
-bool IsDigitAscii(char c) { return c >= '0' && c <= '9'; }
 
 // The instrument id is at most 19 characters inside its 20 bytes.
 size_t InstIdLength(const char (&instId)[20]) { return strnlen(instId, sizeof(instId)); }
@@ -222,10 +296,15 @@ uint32_t ChannelBit(int32_t channelID) { return 1U << static_cast<uint32_t>(chan
 // Entries of one instrument list used by a subscription; later ones are ignored.
 constexpr size_t MAX_LIST_ENTRIES = 256;
 
-std::vector<CListEntryType> UsedListEntries(const U50ChannelInfo& refChannel) {
+// refIgnored: how many entries after the first MAX_LIST_ENTRIES were dropped.
+std::vector<CListEntryType> UsedListEntries(const U50ChannelInfo& refChannel, size_t& refIgnored) {
     std::vector<CListEntryType> instVec;
     refChannel.insts.SplitByChar(instVec, ',');
-    if (instVec.size() > MAX_LIST_ENTRIES) instVec.resize(MAX_LIST_ENTRIES);
+    refIgnored = 0;
+    if (instVec.size() > MAX_LIST_ENTRIES) {
+        refIgnored = instVec.size() - MAX_LIST_ENTRIES;
+        instVec.resize(MAX_LIST_ENTRIES);
+    }
     return instVec;
 }
 
@@ -237,23 +316,35 @@ int32_t CQuilDceMdApiImpl::_InitFpga(uint32_t configCrc) {
 
     m_logServer.SetLogLevel(TRACE_ALL_LEVELS);
     const UEnabledMask& enabled = m_u50ConfigInfo.enabled_mask;
+    _InitDecoderResets();
+    if (enabled.dcelevel2 != 0) _InitLevel2Input();
+    _InitNetAddressing();
+    WriteInOrder(m_drvRegEnyx, {{IGMP_FORCE_JOIN, 0}, {IGMP_RESET, 1}, {IGMP_RESET, 0}});
+    if (enabled.igmpflag != 0) _InitIgmp();
 
+    m_logServer.SetLogLevel(m_u50ConfigInfo.log_level);
+    return 0;
+}
+
+void CQuilDceMdApiImpl::_InitDecoderResets() {
     WriteInOrder(m_drvRegEnyx, {{GLOBAL_RESET_L1, 1},
                                 {GLOBAL_RESET_L1, 0},
                                 {LOST_DETECT_L1, 0},
                                 {START_DECODE_ENABLE_L1, 0},
                                 {PRICE_LOW_HIGHT_SAFE_L1, 0}});
-    if (enabled.dcelevel1 != 0) {
+    if (m_u50ConfigInfo.enabled_mask.dcelevel1 != 0) {
         WriteInOrder(m_drvRegEnyx, {{RAW_UP_ENABLE_L1, 1}, {LOST_DETECT_L1, 1}, {START_ENABLE_L1, 3}});
     }
-
     WriteInOrder(m_drvRegEnyx, {{GLOBAL_RESET_L2, 1}, {GLOBAL_RESET_L2, 0}, {START_DECODE_ENABLE_L2, 0}});
-    if (enabled.dcelevel2 != 0) {
-        WriteInOrder(m_drvRegEnyx, {{NEXT_SEQ_NO, 0}, {LEVEL2_NETPORT, _Level2NetportValue()}});
-        _SetRegIpAndPort(LEVEL2_MULTI_IP_A, LEVEL2_MULTI_PORT_A, m_u50ConfigInfo.multi_ipport_A);
-        _SetRegIpAndPort(LEVEL2_MULTI_IP_B, LEVEL2_MULTI_PORT_B, m_u50ConfigInfo.multi_ipport_B);
-    }
+}
 
+void CQuilDceMdApiImpl::_InitLevel2Input() {
+    WriteInOrder(m_drvRegEnyx, {{NEXT_SEQ_NO, 0}, {LEVEL2_NETPORT, _Level2NetportValue()}});
+    _SetRegIpAndPort(LEVEL2_MULTI_IP_A, LEVEL2_MULTI_PORT_A, m_u50ConfigInfo.multi_ipport_A);
+    _SetRegIpAndPort(LEVEL2_MULTI_IP_B, LEVEL2_MULTI_PORT_B, m_u50ConfigInfo.multi_ipport_B);
+}
+
+void CQuilDceMdApiImpl::_InitNetAddressing() {
     // Both cores carry the same addresses: scanned once, written twice.
     const U50ConfigInfo& cfg = m_u50ConfigInfo;
     const NetAddress dst = ScanNetAddress(m_logServer, "DSTMAC", cfg.DSTMAC, "DSTIP", cfg.DSTIP, cfg.DSTPORT);
@@ -262,12 +353,6 @@ int32_t CQuilDceMdApiImpl::_InitFpga(uint32_t configCrc) {
     WriteNetCoreDirection(m_drvRegEnyx, L2_NET_SRC, src);
     WriteNetCoreDirection(m_drvRegEnyx, L1_NET_DST, dst);
     WriteNetCoreDirection(m_drvRegEnyx, L1_NET_SRC, src);
-
-    WriteInOrder(m_drvRegEnyx, {{IGMP_FORCE_JOIN, 0}, {IGMP_RESET, 1}, {IGMP_RESET, 0}});
-    if (enabled.igmpflag != 0) _InitIgmp();
-
-    m_logServer.SetLogLevel(m_u50ConfigInfo.log_level);
-    return 0;
 }
 
 void CQuilDceMdApiImpl::_ResetSnapshotState() {
@@ -321,11 +406,17 @@ void CQuilDceMdApiImpl::_InitIgmp() {
 int32_t CQuilDceMdApiImpl::_SetRegIpAndPort(uint32_t ipReg, uint32_t portReg, const CAddressType& ipAndPort) {
     Ipv4Parts ip{};
     unsigned int port = 0;
-    if (!ScanIpv4AndPort(ipAndPort.data(), ipAndPort.Length(), ip, port)) {
+    const char* lpReason = "";
+    const AddressScan scan = ScanAddress(ipAndPort.data(), ipAndPort.Length(), ip, &port, lpReason);
+    if (scan != AddressScan::Whole) {
         const char* lpKey = ipReg == LEVEL2_MULTI_IP_A ? "multi_ipport_A"
                             : ipReg == LEVEL2_MULTI_IP_B ? "multi_ipport_B"
                                                          : "address";
-        WarnPartialAddress(m_logServer, lpKey, ipAndPort.data(), MISSING_AS_ZERO);
+        if (scan == AddressScan::Partial) {
+            WarnPartialAddress(m_logServer, lpKey, ipAndPort.data(), MISSING_AS_ZERO);
+        } else {
+            WarnRefusedAddress(m_logServer, lpKey, ipAndPort.data(), lpReason, ADDRESS_AND_PORT_AS_ZERO);
+        }
     }
     m_drvRegEnyx.WriteRegister(ipReg, Ipv4Word(ip));
     m_drvRegEnyx.WriteRegister(portReg, port);
@@ -395,7 +486,14 @@ int32_t CQuilDceMdApiImpl::_ContractSubscribeLevel1(int32_t channelID) {
         }
         QUIL_LOG(m_logServer, LOG_INFO, "level1 subscribe all");
     } else {
-        const std::vector<CListEntryType> instVec = UsedListEntries(channel);
+        size_t ignored = 0;
+        const std::vector<CListEntryType> instVec = UsedListEntries(channel, ignored);
+        // A contract listed in the tail gets no quotes: worth saying so.
+        if (ignored != 0) {
+            QUIL_LOG(m_logServer, LOG_WARNING,
+                     "channel%d level1 list: %zu entries after the first %zu are ignored", channelID, ignored,
+                     MAX_LIST_ENTRIES);
+        }
         for (size_t j = 0; j < instVec.size(); ++j) {
             const CListEntryType& entry = instVec[j];
             const int32_t instIndex = static_cast<int32_t>(j);
@@ -507,7 +605,8 @@ int32_t CQuilDceMdApiImpl::_ContractSubscribeLevel2(int32_t channelID) {
         _AppendRegChannelValue(SUBSCRIBE_LEVEL2_SUBTYPE_ALL, channelID);
         m_logServer.WriteLog(LOG_INFO, "SUBSCRIBE_LEVEL2_SUBTYPE_ALL channel%d", channelID);
     } else {
-        const std::vector<CListEntryType> instVec = UsedListEntries(channel);
+        size_t ignored = 0;
+        const std::vector<CListEntryType> instVec = UsedListEntries(channel, ignored);
         for (size_t j = 0; j < instVec.size(); ++j) {
             const CListEntryType& entry = instVec[j];
             const int32_t instIndex = static_cast<int32_t>(j);

@@ -173,8 +173,41 @@ const AddressCase kAddressCases[] = {
     {"TwoPartIpv4", [](U50ConfigInfo& cfg) { cfg.DSTIP.UnSafeCopyFrom("10.1"); },
      {{L2_NET_DST_IP_LOW, 0x0A010000}, {L1_NET_DST_IP_LOW, 0x0A010000}, {L2_NET_DST_IP_HIGH, 0}},
      "DSTIP"},
-    {"Ipv4PartAbove255Overlaps", [](U50ConfigInfo& cfg) { cfg.SRCIP.UnSafeCopyFrom("1.2.3.300"); },
-     {{L2_NET_SRC_IP_LOW, 0x0102032C}, {L1_NET_SRC_IP_LOW, 0x0102032C}},
+    // A part the card cannot hold refuses the whole address: nothing of it,
+    // and no overlap into the neighbouring part, reaches the card.
+    {"Ipv4PartAbove255IsRefused", [](U50ConfigInfo& cfg) { cfg.SRCIP.UnSafeCopyFrom("1.2.3.300"); },
+     {{L2_NET_SRC_IP_LOW, 0}, {L1_NET_SRC_IP_LOW, 0}, {L2_NET_DST_IP_LOW, 0xEF032901}},
+     "SRCIP"},
+    {"Ipv4Part256IsRefused", [](U50ConfigInfo& cfg) { cfg.DSTIP.UnSafeCopyFrom("192.168.10.256"); },
+     {{L2_NET_DST_IP_LOW, 0}, {L1_NET_DST_IP_LOW, 0}, {L2_NET_SRC_IP_LOW, 0x0A000005}},
+     "DSTIP"},
+    {"Ipv4FirstPartAboveIsRefused", [](U50ConfigInfo& cfg) { cfg.DSTIP.UnSafeCopyFrom("1000.1.1.1"); },
+     {{L2_NET_DST_IP_LOW, 0}, {L1_NET_DST_IP_LOW, 0}},
+     "DSTIP"},
+    {"Ipv4LongNumberIsRefused",
+     [](U50ConfigInfo& cfg) { cfg.DSTIP.UnSafeCopyFrom("1.2.3.00000000000000000000004294967297"); },
+     {{L2_NET_DST_IP_LOW, 0}, {L1_NET_DST_IP_LOW, 0}},
+     "DSTIP"},
+    {"Ipv4PlusSignIsRefused", [](U50ConfigInfo& cfg) { cfg.DSTIP.UnSafeCopyFrom("+10.1.2.3"); },
+     {{L2_NET_DST_IP_LOW, 0}, {L1_NET_DST_IP_LOW, 0}},
+     "DSTIP"},
+    {"Ipv4MinusSignIsRefused", [](U50ConfigInfo& cfg) { cfg.SRCIP.UnSafeCopyFrom("10.0.-0.5"); },
+     {{L2_NET_SRC_IP_LOW, 0}, {L1_NET_SRC_IP_LOW, 0}},
+     "SRCIP"},
+    // The refusal is decided where the scan reaches: a bad part after the end
+    // of the address is never looked at.
+    {"Ipv4StopsBeforeABadPart", [](U50ConfigInfo& cfg) { cfg.DSTIP.UnSafeCopyFrom("10.1.x.300"); },
+     {{L2_NET_DST_IP_LOW, 0x0A010000}, {L1_NET_DST_IP_LOW, 0x0A010000}},
+     "DSTIP"},
+    // A sign without digits is no number: the address just ends there.
+    {"Ipv4LoneSignEndsTheAddress", [](U50ConfigInfo& cfg) { cfg.DSTIP.UnSafeCopyFrom("10.1.-"); },
+     {{L2_NET_DST_IP_LOW, 0x0A010000}, {L1_NET_DST_IP_LOW, 0x0A010000}},
+     "DSTIP"},
+    {"Ipv4AllParts255", [](U50ConfigInfo& cfg) { cfg.DSTIP.UnSafeCopyFrom("255.255.255.255"); },
+     {{L2_NET_DST_IP_LOW, 0xFFFFFFFF}, {L1_NET_DST_IP_LOW, 0xFFFFFFFF}},
+     nullptr},
+    {"Ipv4LeadingZeros", [](U50ConfigInfo& cfg) { cfg.DSTIP.UnSafeCopyFrom("010.001.000.0255"); },
+     {{L2_NET_DST_IP_LOW, 0x0A0100FF}, {L1_NET_DST_IP_LOW, 0x0A0100FF}},
      nullptr},
     // The source scan starts from fresh buffers: nothing of DSTMAC remains.
     {"ShortSrcMacStartsFromZero", [](U50ConfigInfo& cfg) { cfg.SRCMAC.UnSafeCopyFrom("aa:bb"); },
@@ -187,9 +220,26 @@ const AddressCase kAddressCases[] = {
     {"MulticastWithoutPort", [](U50ConfigInfo& cfg) { cfg.multi_ipport_A.UnSafeCopyFrom("239.3.41.1"); },
      {{LEVEL2_MULTI_IP_A, 0xEF032901}, {LEVEL2_MULTI_PORT_A, 0}, {LEVEL2_MULTI_PORT_B, 12582}},
      "multi_ipport_A"},
-    {"MulticastPortKeepsAll32Bits", [](U50ConfigInfo& cfg) { cfg.multi_ipport_B.UnSafeCopyFrom("1.2.3.4:70000"); },
-     {{LEVEL2_MULTI_IP_B, 0x01020304}, {LEVEL2_MULTI_PORT_B, 70000}},
+    {"MulticastPortAbove65535IsRefused",
+     [](U50ConfigInfo& cfg) { cfg.multi_ipport_B.UnSafeCopyFrom("1.2.3.4:70000"); },
+     {{LEVEL2_MULTI_IP_B, 0}, {LEVEL2_MULTI_PORT_B, 0}, {LEVEL2_MULTI_IP_A, 0xEF032901}},
+     "multi_ipport_B"},
+    {"MulticastPort65535", [](U50ConfigInfo& cfg) { cfg.multi_ipport_B.UnSafeCopyFrom("1.2.3.4:65535"); },
+     {{LEVEL2_MULTI_IP_B, 0x01020304}, {LEVEL2_MULTI_PORT_B, 65535}},
      nullptr},
+    {"MulticastSignedPortIsRefused", [](U50ConfigInfo& cfg) { cfg.multi_ipport_A.UnSafeCopyFrom("239.3.41.1:-1"); },
+     {{LEVEL2_MULTI_IP_A, 0}, {LEVEL2_MULTI_PORT_A, 0}, {LEVEL2_MULTI_PORT_B, 12582}},
+     "multi_ipport_A"},
+    {"MulticastPlusPortIsRefused", [](U50ConfigInfo& cfg) { cfg.multi_ipport_A.UnSafeCopyFrom("239.3.41.1:+80"); },
+     {{LEVEL2_MULTI_IP_A, 0}, {LEVEL2_MULTI_PORT_A, 0}},
+     "multi_ipport_A"},
+    {"MulticastPartAbove255IsRefused",
+     [](U50ConfigInfo& cfg) { cfg.multi_ipport_A.UnSafeCopyFrom("239.3.41.256:12581"); },
+     {{LEVEL2_MULTI_IP_A, 0}, {LEVEL2_MULTI_PORT_A, 0}},
+     "multi_ipport_A"},
+    {"MulticastWithoutPortNumber", [](U50ConfigInfo& cfg) { cfg.multi_ipport_A.UnSafeCopyFrom("239.3.41.1:"); },
+     {{LEVEL2_MULTI_IP_A, 0xEF032901}, {LEVEL2_MULTI_PORT_A, 0}},
+     "multi_ipport_A"},
     {"Netport0", [](U50ConfigInfo& cfg) { cfg.level2_netport = 0; }, {{LEVEL2_NETPORT, 0x3}}, nullptr},
     {"Netport2", [](U50ConfigInfo& cfg) { cfg.level2_netport = 2; }, {{LEVEL2_NETPORT, 0x30}}, nullptr},
     {"Netport15", [](U50ConfigInfo& cfg) { cfg.level2_netport = 15; }, {{LEVEL2_NETPORT, 0xC0000000}}, nullptr},
@@ -205,6 +255,13 @@ const AddressCase kAddressCases[] = {
     {"IgmpSourceCarriesGroupParts", [](U50ConfigInfo& cfg) { cfg.igmp_source_ip_b.UnSafeCopyFrom("172.16"); },
      {{IGMP_MULT_SOURCE_IP_B, 0xAC102902}},
      "igmp_source_ip_b"},
+    // A refused IGMP address is 0, not the parts of the address before it.
+    {"IgmpRefusedIpIsZero", [](U50ConfigInfo& cfg) { cfg.igmp_router_ip.UnSafeCopyFrom("224.0.0.256"); },
+     {{IGMP_ROUTER_IP, 0}, {IGMP_LOCAL_IP, 0x10101010}, {IGMP_MULT_GROUP_IP_A, 0xEF032901}},
+     "igmp_router_ip"},
+    {"IgmpSignedIpIsZero", [](U50ConfigInfo& cfg) { cfg.igmp_source_ip_a.UnSafeCopyFrom("-172.16.1.1"); },
+     {{IGMP_MULT_SOURCE_IP_A, 0}, {IGMP_MULT_GROUP_IP_B, 0xEF042902}},
+     "igmp_source_ip_a"},
 };
 
 INSTANTIATE_TEST_SUITE_P(Texts, InitFpgaAddressTest, ::testing::ValuesIn(kAddressCases),
@@ -226,6 +283,95 @@ TEST_F(InitFpgaTest, EmptyAddressesAreProgrammedAsZeroWithOneWarningPerKey) {
                          L1_NET_DST_IP_LOW, L1_NET_SRC_MAC_LOW, L1_NET_SRC_MAC_HIGH, L1_NET_SRC_IP_LOW}) {
         EXPECT_EQ(Reg(reg), 0u) << std::hex << "register 0x" << reg;
     }
+}
+
+// The address after a refused IGMP address carries over from the 0 that was
+// programmed, not from the text's parts before the refusal.
+TEST_F(InitFpgaTest, IgmpCarryOverAfterARefusedAddressStartsFromZero) {
+    FillAddresses(Config());
+    SetEnables(Config(), false, true, true);
+    Config().igmp_group_ip_a.UnSafeCopyFrom("239.3.41.1000");
+    Config().igmp_source_ip_a.UnSafeCopyFrom("172.16");
+    Access::InitFpga(Api(), 0);
+    EXPECT_EQ(Reg(IGMP_MULT_GROUP_IP_A), 0u);
+    EXPECT_EQ(Reg(IGMP_MULT_SOURCE_IP_A), 0xAC100000u);
+    EXPECT_EQ(quil_test::CountLogLines("igmp_group_ip_a[239.3.41.1000] is refused, it holds a part above 255: the "
+                                       "address is programmed as 0"),
+              1u);
+    EXPECT_EQ(quil_test::CountLogLines("igmp_source_ip_a[172.16] is not a whole address, its missing parts keep "
+                                       "the values of the address before it"),
+              1u);
+}
+
+// The warning names the key, the text and what was wrong with it.
+TEST_F(InitFpgaTest, RefusedAddressesAreWarnedOncePerKeyWithTheirReason) {
+    FillAddresses(Config());
+    SetEnables(Config(), true, true, false);
+    Config().DSTIP.UnSafeCopyFrom("192.168.10.256");
+    Config().SRCIP.UnSafeCopyFrom("10.+1.2.3");
+    Config().multi_ipport_A.UnSafeCopyFrom("239.3.41.1:65536");
+    Config().multi_ipport_B.UnSafeCopyFrom("239.4.41.2:-12582");
+    Access::InitFpga(Api(), 0);
+    EXPECT_EQ(quil_test::CountLogLinesContaining("is refused"), 4u);
+    EXPECT_EQ(quil_test::CountLogLines(
+                  "DSTIP[192.168.10.256] is refused, it holds a part above 255: the address is programmed as 0"),
+              1u);
+    EXPECT_EQ(quil_test::CountLogLines(
+                  "SRCIP[10.+1.2.3] is refused, it holds a number with a sign: the address is programmed as 0"),
+              1u);
+    EXPECT_EQ(quil_test::CountLogLines("multi_ipport_A[239.3.41.1:65536] is refused, it holds a port above 65535: "
+                                       "the address and its port are programmed as 0"),
+              1u);
+    EXPECT_EQ(quil_test::CountLogLines("multi_ipport_B[239.4.41.2:-12582] is refused, it holds a number with a "
+                                       "sign: the address and its port are programmed as 0"),
+              1u);
+    EXPECT_FALSE(quil_test::HasLogLineContaining("is not a whole address"));
+    EXPECT_EQ(enyx_sim::RegisterWrites().size(), 44u);
+}
+
+// The scanner against scanf over texts without signs or long numbers: where
+// scanf's parts fit, the same words reach the card; where one does not, 0.
+TEST_F(InitFpgaTest, AddressScanAgreesWithScanfWhereThePartsFit) {
+    const char alphabet[] = "0123456789..::  x";
+    uint64_t state = 0x9E3779B97F4A7C15ull;
+    auto next = [&state]() {
+        state ^= state << 13;
+        state ^= state >> 7;
+        state ^= state << 17;
+        return state;
+    };
+    size_t refused = 0;
+    for (int round = 0; round < 3000; ++round) {
+        std::string text;
+        const size_t length = next() % 22;
+        size_t digitRun = 0;
+        for (size_t i = 0; i < length; ++i) {
+            char c = alphabet[next() % (sizeof(alphabet) - 1)];
+            // Well-formed runs are likelier with a dot every few digits.
+            if (c >= '0' && c <= '9' && digitRun == 3 && (next() & 1) != 0) c = '.';
+            // scanf's own result for numbers past 32 bits is not defined.
+            if (c >= '0' && c <= '9' && digitRun == 6) c = '.';
+            digitRun = (c >= '0' && c <= '9') ? digitRun + 1 : 0;
+            text += c;
+        }
+        unsigned int parts[5] = {0, 0, 0, 0, 0};
+        const int converted = std::sscanf(text.c_str(), "%u.%u.%u.%u:%u", &parts[0], &parts[1], &parts[2],
+                                          &parts[3], &parts[4]);
+        bool fits = true;
+        for (int i = 0; i < converted; ++i) fits = fits && parts[i] <= (i < 4 ? 255u : 65535u);
+        const uint32_t word = (parts[0] << 24) | (parts[1] << 16) | (parts[2] << 8) | parts[3];
+
+        enyx_sim::ClearRegisterLog();
+        Access::SetRegIpAndPort(Api(), LEVEL2_MULTI_IP_A, LEVEL2_MULTI_PORT_A, text.c_str());
+        ASSERT_TRUE(SameTrace({W(LEVEL2_MULTI_IP_A, fits ? word : 0), W(LEVEL2_MULTI_PORT_A, fits ? parts[4] : 0)},
+                              enyx_sim::RegisterLog()))
+            << "text [" << text << "]";
+        if (!fits) ++refused;
+    }
+    EXPECT_EQ(quil_test::CountLogLinesContaining("multi_ipport_A[") -
+                  quil_test::CountLogLinesContaining("is not a whole address"),
+              refused);
+    EXPECT_GT(refused, 0u);
 }
 
 TEST_F(InitFpgaTest, SetRegIpAndPortWritesAddressThenPort) {

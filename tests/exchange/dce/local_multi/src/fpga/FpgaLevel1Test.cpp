@@ -184,6 +184,46 @@ TEST_F(Level1Test, OnlyTheFirst256EntriesAreUsed) {
     EXPECT_TRUE(SameTrace(SetTrace({5}, 0), enyx_sim::RegisterLog()));
     EXPECT_TRUE(quil_test::HasLogLine("listen_insts[255] = [a]"));
     EXPECT_FALSE(quil_test::HasLogLineContaining("listen_insts[256]"));
+    // The ignored tail is not silent: one line with the channel and the count.
+    EXPECT_EQ(quil_test::CountLogLines("channel0 level1 list: 44 entries after the first 256 are ignored"), 1u);
+    EXPECT_EQ(quil_test::CountLogLinesContaining("are ignored"), 1u);
+}
+
+// List length, number ignored (0: no line).
+class Level1ListTailTest : public Level1Test, public ::testing::WithParamInterface<std::pair<int, int>> {};
+
+TEST_P(Level1ListTailTest, WarnsOnceWithTheCountOfIgnoredEntries) {
+    const int entries = GetParam().first;
+    const int ignored = GetParam().second;
+    AddSnapshot();
+    std::string list;
+    // Every entry selects contract 8; the last one would select contract 5.
+    for (int j = 0; j < entries; ++j) list += std::string(j == 0 ? "" : ",") + (j == entries - 1 ? "a" : "i");
+    SetInsts(6, list.c_str());
+    Access::Subscribe1(Api(), 6);
+    const std::string line =
+        "channel6 level1 list: " + std::to_string(ignored) + " entries after the first 256 are ignored";
+    EXPECT_EQ(quil_test::CountLogLines(line), ignored == 0 ? 0u : 1u);
+    EXPECT_EQ(quil_test::CountLogLinesContaining("are ignored"), ignored == 0 ? 0u : 1u);
+    EXPECT_EQ(Reg(L1(5)), ignored == 0 ? 0x40u : 0u);
+    EXPECT_EQ(Reg(L1(8)), 0x40u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Lengths, Level1ListTailTest,
+                         ::testing::Values(std::make_pair(255, 0), std::make_pair(256, 0), std::make_pair(257, 1),
+                                           std::make_pair(1000, 744)),
+                         [](const ::testing::TestParamInfo<std::pair<int, int>>& paramInfo) {
+                             return "Entries" + std::to_string(paramInfo.param.first);
+                         });
+
+// Level 2 keeps its silent cut at the same length.
+TEST_F(Level1Test, Level2ListTailIsNotWarnedAbout) {
+    std::string list;
+    for (int j = 0; j < 300; ++j) list += std::string(j == 0 ? "" : ",") + "a1";
+    SetInsts(0, list.c_str());
+    Access::Subscribe2(Api(), 0);
+    EXPECT_EQ(quil_test::CountLogLinesContaining("listen_insts["), 256u);
+    EXPECT_FALSE(quil_test::HasLogLineContaining("are ignored"));
 }
 
 TEST_F(Level1Test, TwoChannelsShareOneRegister) {

@@ -381,6 +381,59 @@ TEST(StartConfigSyntax, BracketsInACommentAndCarriageReturnsKeepTheChannel) {
     EXPECT_TRUE(result.Succeeded()) << quil_test::Describe(result);
 }
 
+// ---- one process drives one card: a start-up on a second card index is
+// refused before it touches the card the process already drives.
+struct SecondCardCase {
+    const char* name;
+    int32_t firstChannel;  // on card 0
+    int32_t secondChannel;  // on card 1
+};
+
+void PrintTo(const SecondCardCase& param, std::ostream* lpOut) { *lpOut << param.name; }
+
+class SecondCard : public ::testing::TestWithParam<SecondCardCase> {};
+
+TEST_P(SecondCard, StartOnAnotherCardIndexFailsAndLeavesTheFirstCardAlone) {
+    const SecondCardCase& param = GetParam();
+    enyx_sim::Configure({enyx_sim::DefaultAccelerator(0), enyx_sim::DefaultAccelerator(1)});
+    // A manager among them programs its card: level 2 only, so no snapshot wait.
+    const std::string firstPath =
+        WriteConfigFile("first.ini", ConfigText(param.firstChannel, "dce_level1=disabled"));
+    const std::string secondPath =
+        WriteConfigFile("second.ini", "[config]\ndevice = xilinx1:" + std::to_string(param.secondChannel) +
+                                          "\nlog_level=15\ndce_level1=disabled\n");
+    RecordingSpi firstSpi;
+    RecordingSpi secondSpi;
+    ApiHolder first;
+    ApiHolder second;
+    ASSERT_EQ(0, first->QuilStart(firstSpi, firstPath.c_str()));
+
+    const uint32_t resets = enyx_sim::CoreResetCount();
+    const size_t writes = enyx_sim::RegisterWrites().size();
+    const size_t streamLookups = enyx_sim::CallCount(enyx_sim::Call::EnumerateA2cStreams);
+    EXPECT_EQ(-2, second->QuilStart(secondSpi, secondPath.c_str()));
+    EXPECT_EQ(1u, CountLogLines("card 1 requested, but card 0 is the card this process drives"));
+    EXPECT_EQ(1u, CountLogLines("Reg Init failed"));
+    EXPECT_EQ(1u, CountLogLines("_Init error"));
+    EXPECT_EQ(resets, enyx_sim::CoreResetCount());
+    EXPECT_EQ(writes, enyx_sim::RegisterWrites().size());
+    EXPECT_EQ(streamLookups, enyx_sim::CallCount(enyx_sim::Call::EnumerateA2cStreams));
+    EXPECT_EQ(-1, second->QuilRecv());
+
+    // The first object goes on receiving from its card.
+    ASSERT_TRUE(QueueBatch(param.firstChannel, {sessiongen::BuildLevel2Message(kLevel2Types[0], 5)}));
+    EXPECT_EQ(1, first->QuilRecv());
+    EXPECT_EQ(1u, firstSpi.RecordCount());
+    EXPECT_EQ(0u, secondSpi.RecordCount());
+    EXPECT_TRUE(enyx_sim::Misuses().empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Objects, SecondCard,
+    ::testing::Values(SecondCardCase{"ManagerThenManager", 0, 0}, SecondCardCase{"ManagerThenChannel", 0, 4},
+                      SecondCardCase{"ChannelThenManager", 3, 0}, SecondCardCase{"ChannelThenChannel", 3, 7}),
+    [](const ::testing::TestParamInfo<SecondCardCase>& caseInfo) { return std::string(caseInfo.param.name); });
+
 std::vector<int> AllowedCpus() {
     cpu_set_t set;
     CPU_ZERO(&set);

@@ -1,8 +1,19 @@
 // Cost of the receive loop's dispatcher for one DMA message: type read,
 // length check, one virtual call with the record's address in the message.
+//
+// BM_VsBareLoop/<kind> puts a number on "at the floor": it times _MdHandler
+// against a bare handler that only reads the type and makes the same virtual
+// call, both reached through a handler pointer the compiler cannot see
+// through, as the card library reaches them. The two run in alternating
+// batches inside one benchmark so that a busy machine slows both alike; the
+// counters give each one's time per record and their ratio (md_ns / bare_ns).
+// Run with repetitions and read the medians, e.g.
+//   taskset -c 3 build/bench/bench_dispatch --benchmark_filter=VsBareLoop
+//     --benchmark_repetitions=10 --benchmark_report_aggregates_only=true
 
 #include <benchmark/benchmark.h>
 
+#include <chrono>
 #include <cstdint>
 #include <cstring>
 #include <vector>
@@ -22,11 +33,15 @@ struct Quil_U50::TestAccess<DispatchBenchTag> {
     static void Handle(const unsigned char* lpMsg, unsigned int len, void* lpUserData) {
         CQuilDceMdApiImpl::_MdHandler(lpMsg, len, lpUserData);
     }
+    // The dispatcher as the card library holds it.
+    using Handler = void (*)(const unsigned char*, unsigned int, void*);
+    static Handler MdHandler() { return &CQuilDceMdApiImpl::_MdHandler; }
 };
 
 namespace {
 
 using Access = Quil_U50::TestAccess<DispatchBenchTag>;
+using Handler = Access::Handler;
 
 // Touches one byte of each record so the call cannot be dropped.
 class CountingSpi : public CQuilDceMdSpi {
@@ -40,6 +55,40 @@ public:
     void OnL2DeepQuoteMd(const QuilDceL2DeepQuoteMdType* p) override { sum += p->contract_name[0]; }
     uint64_t sum = 0;
 };
+
+// The floor: read the 16-bit type and make the slot's virtual call with the
+// record's address; no context, no length check, no flag. user_data is the
+// callback object itself.
+__attribute__((noinline)) void BareHandler(const unsigned char* msg, unsigned int /*len*/, void* user_data) {
+    CQuilDceMdSpi& refSpi = *static_cast<CQuilDceMdSpi*>(user_data);
+    uint16_t type = 0;
+    std::memcpy(&type, msg, sizeof(type));
+    switch (type) {
+        case 0x0200:
+            refSpi.OnL1Md(reinterpret_cast<const QuilDceL1MdType*>(msg + 4));
+            return;
+        case 0x0700:
+            refSpi.OnL2ContractBestPriceMd(reinterpret_cast<const QuilDceL2ContractBestPriceMdType*>(msg + 2));
+            return;
+        case 0x0701:
+            refSpi.OnL2ArbBestPriceMd(reinterpret_cast<const QuilDceL2ArbBestPriceMdType*>(msg + 2));
+            return;
+        case 0x0703:
+            refSpi.OnL2SegQuotaMd(reinterpret_cast<const QuilDceL2SegQuotaMdType*>(msg + 2));
+            return;
+        case 0x0704:
+            refSpi.OnL2OrderStatisticsMd(reinterpret_cast<const QuilDceL2OrderStatisticsMdType*>(msg + 2));
+            return;
+        case 0x0705:
+            refSpi.OnL2DeepOrderVolumeMd(reinterpret_cast<const QuilDceL2DeepOrderVolumeMdType*>(msg + 2));
+            return;
+        case 0x0706:
+            refSpi.OnL2DeepQuoteMd(reinterpret_cast<const QuilDceL2DeepQuoteMdType*>(msg + 2));
+            return;
+        default:
+            return;
+    }
+}
 
 std::vector<unsigned char> Message(uint16_t type, size_t len) {
     std::vector<unsigned char> msg(len, 0x41);
@@ -68,6 +117,54 @@ void RunOne(benchmark::State& state, uint16_t type, size_t len) {
 void BM_DispatchLevel1Quote(benchmark::State& state) { RunOne(state, 0x0200, 4 + sizeof(QuilDceL1MdType)); }
 void BM_DispatchLevel2DeepQuote(benchmark::State& state) { RunOne(state, 0x0706, 2 + sizeof(QuilDceL2DeepQuoteMdType)); }
 
+// Records per timed batch: enough that the two clock reads around a batch
+// cost well under a percent of it.
+constexpr int kBatch = 4096;
+
+// One batch of the same message through a handler pointer; nanoseconds.
+__attribute__((noinline)) double TimeBatch(Handler fn, const unsigned char* lpMsg, unsigned int len,
+                                           void* lpUserData) {
+    // The pointer is laundered, so the call cannot be inlined or devirtualised.
+    benchmark::DoNotOptimize(fn);
+    const auto start = std::chrono::steady_clock::now();
+    for (int i = 0; i < kBatch; ++i) {
+        fn(lpMsg, len, lpUserData);
+    }
+    const auto stop = std::chrono::steady_clock::now();
+    return std::chrono::duration<double, std::nano>(stop - start).count();
+}
+
+void BM_VsBareLoop(benchmark::State& state, uint16_t type, size_t len) {
+    Harness h;
+    const std::vector<unsigned char> msg = Message(type, len);
+    const unsigned int nLen = static_cast<unsigned int>(msg.size());
+    const Handler bare = &BareHandler;
+    const Handler md = Access::MdHandler();
+    void* lpBareData = &h.spi;
+    void* lpMdData = Access::UserData(h.api);
+    double bareNs = 0;
+    double mdNs = 0;
+    bool isBareFirst = true;
+    for (auto _ : state) {
+        // Alternate the order so that neither loop always runs on a warm
+        // or a cold start.
+        if (isBareFirst) {
+            bareNs += TimeBatch(bare, msg.data(), nLen, lpBareData);
+            mdNs += TimeBatch(md, msg.data(), nLen, lpMdData);
+        } else {
+            mdNs += TimeBatch(md, msg.data(), nLen, lpMdData);
+            bareNs += TimeBatch(bare, msg.data(), nLen, lpBareData);
+        }
+        isBareFirst = !isBareFirst;
+    }
+    benchmark::DoNotOptimize(h.spi.sum);
+    const double nRecords = static_cast<double>(state.iterations()) * kBatch;
+    state.counters["bare_ns"] = bareNs / nRecords;
+    state.counters["md_ns"] = mdNs / nRecords;
+    state.counters["ratio"] = bareNs > 0 ? mdNs / bareNs : 0;
+    state.SetItemsProcessed(state.iterations() * 2 * kBatch);
+}
+
 // A poll's worth of mixed records, as a busy channel delivers them.
 void BM_DispatchMixedBatch(benchmark::State& state) {
     Harness h;
@@ -95,5 +192,12 @@ void BM_DispatchMixedBatch(benchmark::State& state) {
 
 BENCHMARK(BM_DispatchLevel1Quote);
 BENCHMARK(BM_DispatchLevel2DeepQuote);
+BENCHMARK_CAPTURE(BM_VsBareLoop, Level1Quote, 0x0200, 4 + sizeof(QuilDceL1MdType));
+BENCHMARK_CAPTURE(BM_VsBareLoop, Level2ContractBestPrice, 0x0700, 2 + sizeof(QuilDceL2ContractBestPriceMdType));
+BENCHMARK_CAPTURE(BM_VsBareLoop, Level2ArbBestPrice, 0x0701, 2 + sizeof(QuilDceL2ArbBestPriceMdType));
+BENCHMARK_CAPTURE(BM_VsBareLoop, Level2SegQuota, 0x0703, 2 + sizeof(QuilDceL2SegQuotaMdType));
+BENCHMARK_CAPTURE(BM_VsBareLoop, Level2OrderStatistics, 0x0704, 2 + sizeof(QuilDceL2OrderStatisticsMdType));
+BENCHMARK_CAPTURE(BM_VsBareLoop, Level2DeepOrderVolume, 0x0705, 2 + sizeof(QuilDceL2DeepOrderVolumeMdType));
+BENCHMARK_CAPTURE(BM_VsBareLoop, Level2DeepQuote, 0x0706, 2 + sizeof(QuilDceL2DeepQuoteMdType));
 BENCHMARK(BM_DispatchMixedBatch);
 BENCHMARK_MAIN();

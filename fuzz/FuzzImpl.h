@@ -1,6 +1,6 @@
 #pragma once
 
-// The interface object the decoding fuzz targets drive: one per process, on
+// The interface object the fuzz targets drive: one per process, on
 // the simulated card with its register core open, with the logger silenced so
 // that a long run spends its time in the parsers.
 
@@ -44,6 +44,24 @@ struct Quil_U50::TestAccess<FuzzImplTag> {
     static void TcpHandler(CQuilDceMdApiImpl& refImpl, const uint8_t* lpMsg, size_t nLen) {
         CQuilDceMdApiImpl::_TcpHandler(lpMsg, static_cast<unsigned int>(nLen), &refImpl);
     }
+
+    // The receive loop's state before a poll: the context names the object,
+    // the set-up has finished and isQuote is clear, as QuilRecv leaves them.
+    static void PrepareRecv(CQuilDceMdApiImpl& refImpl, int32_t channel, bool isLevel1) {
+        refImpl.m_u50ConfigInfo.channel_id = channel;
+        refImpl.m_u50ConfigInfo.enabled_mask.dcelevel1 = isLevel1 ? 1 : 0;
+        refImpl.m_u50UserData.lpMdApi = &refImpl;
+        refImpl.m_u50UserData.isQuote = false;
+        refImpl.m_isAllInitFinished = true;
+    }
+
+    // One message as the poll of the receive loop hands it over.
+    static void MdHandler(CQuilDceMdApiImpl& refImpl, const uint8_t* lpMsg, size_t nLen) {
+        CQuilDceMdApiImpl::_MdHandler(lpMsg, static_cast<unsigned int>(nLen), &refImpl.m_u50UserData);
+    }
+
+    static bool IsQuote(const CQuilDceMdApiImpl& refImpl) { return refImpl.m_u50UserData.isQuote; }
+    static bool IsAllInitFinished(const CQuilDceMdApiImpl& refImpl) { return refImpl.m_isAllInitFinished; }
 
 private:
     static CQuilDceMdApiImpl* Make(CQuilDceMdSpi* lpSpi) {

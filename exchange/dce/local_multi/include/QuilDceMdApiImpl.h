@@ -96,6 +96,8 @@ private:
     // A level-2 record (msg + 2) to its slot 1-6 of refMdSpi, in place; sets
     // *lpIsQuote (when not null) just before the call. 1 delivered; 0 not a
     // level-2 type; -1 shorter than 2 + the record (dropped after the warning).
+    // The snapshot-phase handler's road; _MdHandler delivers the same records
+    // through the same inline step from its own switch, with no second call.
     static int32_t _DispatchLevel2(const char* lpHandler, CQuilDceMdSpi& refMdSpi, uint32_t msgType,
                                    const unsigned char* msg, unsigned int len, bool* lpIsQuote);
     // DMA_EVENT in the receive loop: a lost-packet event on the manager.

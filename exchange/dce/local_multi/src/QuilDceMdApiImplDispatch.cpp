@@ -59,56 +59,100 @@ bool CQuilDceMdApiImpl::_ReadMsgType(const char* lpHandler, const unsigned char*
 
 namespace {
 
-// One level-2 record to its slot: a single length check, then the call with
-// the record's address inside the message.
-template <typename TRecord, void (CQuilDceMdSpi::*TSlot)(const TRecord*)>
-inline int32_t DeliverLevel2(const char* lpHandler, CQuilDceMdSpi& refMdSpi, uint32_t msgType,
-                             const unsigned char* msg, unsigned int len, bool* lpIsQuote) {
-    constexpr unsigned int nNeed = kLevel2Offset + sizeof(TRecord);
-    if (len < nNeed) {
+// One record to its slot: the length check, the flag, then the call with the
+// record's address inside the message. Both handlers use it; inlined into
+// _MdHandler's own switch the call is the last thing done, so it becomes the
+// handler's tail call. false: shorter than the record, dropped after the
+// warning.
+template <typename TRecord, unsigned int TOffset, void (CQuilDceMdSpi::*TSlot)(const TRecord*)>
+__attribute__((always_inline)) inline bool DeliverRecord(const char* lpHandler, CQuilDceMdSpi& refMdSpi,
+                                                         uint32_t msgType, const unsigned char* msg,
+                                                         unsigned int len, bool* lpIsQuote) {
+    constexpr unsigned int nNeed = TOffset + static_cast<unsigned int>(sizeof(TRecord));
+    if (__builtin_expect(len < nNeed, 0)) {
         WarnShortMsg(lpHandler, msgType, len, nNeed);
-        return -1;
+        return false;
     }
     if (lpIsQuote != nullptr) {
         *lpIsQuote = true;
     }
-    (refMdSpi.*TSlot)(reinterpret_cast<const TRecord*>(msg + kLevel2Offset));
-    return 1;
+    (refMdSpi.*TSlot)(reinterpret_cast<const TRecord*>(msg + TOffset));
+    return true;
+}
+
+template <typename TRecord, void (CQuilDceMdSpi::*TSlot)(const TRecord*)>
+__attribute__((always_inline)) inline bool DeliverLevel2(const char* lpHandler, CQuilDceMdSpi& refMdSpi,
+                                                         uint32_t msgType, const unsigned char* msg,
+                                                         unsigned int len, bool* lpIsQuote) {
+    return DeliverRecord<TRecord, kLevel2Offset, TSlot>(lpHandler, refMdSpi, msgType, msg, len, lpIsQuote);
+}
+
+// The dispatcher's lines name it, also from the helpers below.
+#define QUIL_MD_LOG(logServer, level, fmt, ...) \
+    (logServer).WriteLog((level), "[%s:%d] [%s] " fmt, __FILE__, __LINE__, "_MdHandler", ##__VA_ARGS__)
+
+// The dispatcher's failures, out of line and tail-called, so that its record
+// path needs no stack frame of its own.
+__attribute__((noinline, cold)) void ReportNoUserData() {
+    QUIL_MD_LOG(CCommonLog::GetInstance(), LOG_ERROR, "user_data is nullptr");
+}
+
+__attribute__((noinline, cold)) void ReportNoMdApi() {
+    // A poll before QuilStart succeeded: there is no object to hand to.
+    if (!g_isNullMdApiReported.exchange(true, std::memory_order_relaxed)) {
+        QUIL_MD_LOG(CCommonLog::GetInstance(), LOG_ERROR,
+                    "lpMdApi is nullptr, DMA messages are dropped until QuilStart has succeeded");
+    }
+}
+
+__attribute__((noinline, cold)) void ReportNoMdSpi(CCommonLog& refLog) {
+    QUIL_MD_LOG(refLog, LOG_ERROR, "refMdSpi is nullptr");
+}
+
+// 0x0702, raw frames outside the snapshot phase, unknown values.
+__attribute__((noinline, cold)) void ReportUndefinedType(CCommonLog& refLog, int32_t channelId, uint32_t msgType,
+                                                         unsigned int len) {
+    QUIL_MD_LOG(refLog, LOG_DEBUG, "channel%d _MdHandler undefine MsgType[%04x] len[%u]", channelId, msgType, len);
 }
 
 }  // namespace
 
 int32_t CQuilDceMdApiImpl::_DispatchLevel2(const char* lpHandler, CQuilDceMdSpi& refMdSpi, uint32_t msgType,
                                            const unsigned char* msg, unsigned int len, bool* lpIsQuote) {
+    bool isDelivered = false;
     switch (msgType) {
         case DMA_LEVEL2_CONTRACT_BEST_PRICE:
-            return DeliverLevel2<QuilDceL2ContractBestPriceMdType, &CQuilDceMdSpi::OnL2ContractBestPriceMd>(
+            isDelivered = DeliverLevel2<QuilDceL2ContractBestPriceMdType, &CQuilDceMdSpi::OnL2ContractBestPriceMd>(
                 lpHandler, refMdSpi, msgType, msg, len, lpIsQuote);
+            break;
         case DMA_LEVEL2_ARB_BEST_PRICE:
-            return DeliverLevel2<QuilDceL2ArbBestPriceMdType, &CQuilDceMdSpi::OnL2ArbBestPriceMd>(
+            isDelivered = DeliverLevel2<QuilDceL2ArbBestPriceMdType, &CQuilDceMdSpi::OnL2ArbBestPriceMd>(
                 lpHandler, refMdSpi, msgType, msg, len, lpIsQuote);
+            break;
         case DMA_LEVEL2_SEQ_QUOTA:
-            return DeliverLevel2<QuilDceL2SegQuotaMdType, &CQuilDceMdSpi::OnL2SegQuotaMd>(lpHandler, refMdSpi, msgType,
-                                                                                        msg, len, lpIsQuote);
+            isDelivered = DeliverLevel2<QuilDceL2SegQuotaMdType, &CQuilDceMdSpi::OnL2SegQuotaMd>(
+                lpHandler, refMdSpi, msgType, msg, len, lpIsQuote);
+            break;
         case DMA_LEVEL2_ORDER_STATISTICS:
-            return DeliverLevel2<QuilDceL2OrderStatisticsMdType, &CQuilDceMdSpi::OnL2OrderStatisticsMd>(
+            isDelivered = DeliverLevel2<QuilDceL2OrderStatisticsMdType, &CQuilDceMdSpi::OnL2OrderStatisticsMd>(
                 lpHandler, refMdSpi, msgType, msg, len, lpIsQuote);
+            break;
         case DMA_LEVEL2_DEEP_ORDER_VOLUME:
-            return DeliverLevel2<QuilDceL2DeepOrderVolumeMdType, &CQuilDceMdSpi::OnL2DeepOrderVolumeMd>(
+            isDelivered = DeliverLevel2<QuilDceL2DeepOrderVolumeMdType, &CQuilDceMdSpi::OnL2DeepOrderVolumeMd>(
                 lpHandler, refMdSpi, msgType, msg, len, lpIsQuote);
+            break;
         case DMA_LEVEL2_DEEP_QUOTE:
-            return DeliverLevel2<QuilDceL2DeepQuoteMdType, &CQuilDceMdSpi::OnL2DeepQuoteMd>(
+            isDelivered = DeliverLevel2<QuilDceL2DeepQuoteMdType, &CQuilDceMdSpi::OnL2DeepQuoteMd>(
                 lpHandler, refMdSpi, msgType, msg, len, lpIsQuote);
+            break;
         default:
             return 0;
     }
+    return isDelivered ? 1 : -1;
 }
 
 // Lost-packet event of the card. Its lines name the dispatcher, the operation
 // the event arrives through.
-#define QUIL_MD_LOG(logServer, level, fmt, ...) \
-    (logServer).WriteLog((level), "[%s:%d] [%s] " fmt, __FILE__, __LINE__, "_MdHandler", ##__VA_ARGS__)
-
 void CQuilDceMdApiImpl::_OnDmaEvent() {
     if (m_u50ConfigInfo.channel_id != MANAGER_CHANNEL) {
         QUIL_MD_LOG(m_logServer, LOG_WARNING, "channel%d receive DMA_EVENT", m_u50ConfigInfo.channel_id);
@@ -126,56 +170,59 @@ void CQuilDceMdApiImpl::_OnDmaEvent() {
 }
 
 void CQuilDceMdApiImpl::_MdHandler(const unsigned char* msg, unsigned int len, void* user_data) {
-    if (user_data == nullptr) {
-        QUIL_LOG(CCommonLog::GetInstance(), LOG_ERROR, "user_data is nullptr");
-        return;
+    if (__builtin_expect(user_data == nullptr, 0)) {
+        return ReportNoUserData();
     }
     U50UserData& refUserData = *static_cast<U50UserData*>(user_data);
-    if (refUserData.lpMdApi == nullptr) {
-        // A poll before QuilStart succeeded: there is no object to hand to.
-        if (!g_isNullMdApiReported.exchange(true, std::memory_order_relaxed)) {
-            QUIL_LOG(CCommonLog::GetInstance(), LOG_ERROR,
-                     "lpMdApi is nullptr, DMA messages are dropped until QuilStart has succeeded");
-        }
-        return;
+    if (__builtin_expect(refUserData.lpMdApi == nullptr, 0)) {
+        return ReportNoMdApi();
     }
     CQuilDceMdApiImpl& refMdApi = *static_cast<CQuilDceMdApiImpl*>(refUserData.lpMdApi);
     bool hasSpi = false;
     CQuilDceMdSpi* lpMdSpi = refMdApi.m_quilDceMdSpiOptional.GetData(hasSpi);
-    if (!hasSpi) {
-        QUIL_LOG(refMdApi.m_logServer, LOG_ERROR, "refMdSpi is nullptr");
-        return;
+    if (__builtin_expect(!hasSpi, 0)) {
+        return ReportNoMdSpi(refMdApi.m_logServer);
     }
     uint32_t msgType = 0;
     if (__builtin_expect(!_ReadMsgType("_MdHandler", msg, len, msgType), 0)) {
         return;
     }
-    // One switch over the 16-bit type; the level-2 cases go to the dispatch
-    // that the snapshot-phase handler shares.
+    // One switch over the 16-bit type; every record kind ends in the call of
+    // its slot, made as the handler's tail call.
+    CQuilDceMdSpi& refMdSpi = *lpMdSpi;
+    bool* const lpIsQuote = &refUserData.isQuote;
     switch (msgType) {
         case DMA_LEVEL1_QUOTE:
-            if (len < kLevel1Offset + sizeof(QuilDceL1MdType)) {
-                WarnShortMsg("_MdHandler", msgType, len, kLevel1Offset + sizeof(QuilDceL1MdType));
-                return;
-            }
-            refUserData.isQuote = true;
-            lpMdSpi->OnL1Md(reinterpret_cast<const QuilDceL1MdType*>(msg + kLevel1Offset));
+            (void)DeliverRecord<QuilDceL1MdType, kLevel1Offset, &CQuilDceMdSpi::OnL1Md>("_MdHandler", refMdSpi,
+                                                                                      msgType, msg, len, lpIsQuote);
             return;
         case DMA_LEVEL2_CONTRACT_BEST_PRICE:
+            (void)DeliverLevel2<QuilDceL2ContractBestPriceMdType, &CQuilDceMdSpi::OnL2ContractBestPriceMd>(
+                "_MdHandler", refMdSpi, msgType, msg, len, lpIsQuote);
+            return;
         case DMA_LEVEL2_ARB_BEST_PRICE:
+            (void)DeliverLevel2<QuilDceL2ArbBestPriceMdType, &CQuilDceMdSpi::OnL2ArbBestPriceMd>(
+                "_MdHandler", refMdSpi, msgType, msg, len, lpIsQuote);
+            return;
         case DMA_LEVEL2_SEQ_QUOTA:
+            (void)DeliverLevel2<QuilDceL2SegQuotaMdType, &CQuilDceMdSpi::OnL2SegQuotaMd>("_MdHandler", refMdSpi,
+                                                                                       msgType, msg, len, lpIsQuote);
+            return;
         case DMA_LEVEL2_ORDER_STATISTICS:
+            (void)DeliverLevel2<QuilDceL2OrderStatisticsMdType, &CQuilDceMdSpi::OnL2OrderStatisticsMd>(
+                "_MdHandler", refMdSpi, msgType, msg, len, lpIsQuote);
+            return;
         case DMA_LEVEL2_DEEP_ORDER_VOLUME:
+            (void)DeliverLevel2<QuilDceL2DeepOrderVolumeMdType, &CQuilDceMdSpi::OnL2DeepOrderVolumeMd>(
+                "_MdHandler", refMdSpi, msgType, msg, len, lpIsQuote);
+            return;
         case DMA_LEVEL2_DEEP_QUOTE:
-            (void)_DispatchLevel2("_MdHandler", *lpMdSpi, msgType, msg, len, &refUserData.isQuote);
+            (void)DeliverLevel2<QuilDceL2DeepQuoteMdType, &CQuilDceMdSpi::OnL2DeepQuoteMd>(
+                "_MdHandler", refMdSpi, msgType, msg, len, lpIsQuote);
             return;
         case DMA_EVENT:
-            refMdApi._OnDmaEvent();
-            return;
+            return refMdApi._OnDmaEvent();
         default:
-            // 0x0702, raw frames outside the snapshot phase, unknown values.
-            QUIL_LOG(refMdApi.m_logServer, LOG_DEBUG, "channel%d _MdHandler undefine MsgType[%04x] len[%u]",
-                     refMdApi.m_u50ConfigInfo.channel_id, msgType, len);
-            return;
+            return ReportUndefinedType(refMdApi.m_logServer, refMdApi.m_u50ConfigInfo.channel_id, msgType, len);
     }
 }

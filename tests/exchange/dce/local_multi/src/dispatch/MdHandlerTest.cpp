@@ -404,4 +404,27 @@ TEST_F(MdHandlerFixture, WithoutCallbackObjectEveryMessageIsDroppedWithAnError) 
     EXPECT_EQ(errors[1].message, "refMdSpi is nullptr");
 }
 
+TEST_F(MdHandlerFixture, NullMessageIsDroppedWithTheShortMessageWarning) {
+    Start(1);
+    Access::Handle(nullptr, 4 + sizeof(QuilDceL1MdType), &Access::UserData(*m_lpApi));
+    EXPECT_TRUE(m_lpSpi->calls.empty());
+    EXPECT_FALSE(Access::UserData(*m_lpApi).isQuote);
+    const std::vector<quil_test::LogLine> warnings = LinesAt('W');
+    ASSERT_EQ(warnings.size(), 1u);
+    EXPECT_EQ(warnings[0].function, "_MdHandler");
+    EXPECT_EQ(warnings[0].message, "dropped short DMA message MsgType[0000] len[112] need[2], 1 short messages so far");
+}
+
+TEST_F(MdHandlerFixture, MissingCallbackObjectLineNamesTheDispatcher) {
+    ASSERT_TRUE(Access::Open(*m_lpApi, 4));
+    Access::UserData(*m_lpApi).lpMdApi = m_lpApi;
+    const std::vector<uint8_t> msg = Message(0x0705, 2 + sizeof(QuilDceL2DeepOrderVolumeMdType));
+    Access::Handle(msg.data(), static_cast<unsigned int>(msg.size()), &Access::UserData(*m_lpApi));
+    EXPECT_FALSE(Access::UserData(*m_lpApi).isQuote);
+    const std::vector<quil_test::LogLine> lines = HandlerLines();
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(lines[0].level, 'E');
+    EXPECT_EQ(lines[0].message, "refMdSpi is nullptr");
+}
+
 }  // namespace

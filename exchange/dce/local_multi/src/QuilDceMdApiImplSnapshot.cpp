@@ -578,9 +578,18 @@ int32_t CQuilDceMdApiImpl::_InstStaticInfoWriteFile() {
     isOk = (std::fflush(lpFile) == 0) && isOk;
     isOk = (std::ferror(lpFile) == 0) && isOk;
     isOk = (std::fclose(lpFile) == 0) && isOk;
-    if (!isOk || std::rename(tempName, fileName) != 0) {
+    if (!isOk) {
         unlink(tempName);
         QUIL_LOG(m_logServer, LOG_WARNING, "write contract index file failed %s", fileName);
+        return -1;
+    }
+    if (std::rename(tempName, fileName) != 0) {
+        // In a sticky /tmp another user's file under the name cannot be
+        // replaced (EPERM): the line names the reason, the old file stays.
+        const int err = errno;
+        unlink(tempName);
+        QUIL_LOG(m_logServer, LOG_WARNING, "write contract index file failed %s, it cannot be replaced: %s", fileName,
+                 strerror(err));
         return -1;
     }
     return 0;

@@ -4,11 +4,13 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <csignal>
 #include <cstdint>
 #include <cstring>
 #include <dirent.h>
 #include <fstream>
+#include <grp.h>
 #include <sstream>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -182,6 +184,45 @@ TEST_F(IndexFile, WriteErrorsRemoveTheTemporaryFile) {
     EXPECT_TRUE(quil_test::HasLogLine("write contract index file failed " + m_name));
     for (const std::string& n : FolderEntries(quil_test::TestDirectory())) {
         EXPECT_TRUE(n == m_name.substr(m_name.rfind('/') + 1) || n.rfind("quil_u50_", 0) == 0) << n;
+    }
+}
+
+// /tmp is sticky: a file another user left under the name cannot be replaced
+// by us, and the line says why. Needs root to make the two users.
+TEST_F(IndexFile, AnotherUsersFileInAStickyFolderIsKeptAndTheLineSaysWhy) {
+    if (geteuid() != 0) GTEST_SKIP() << "needs root to act as two users";
+    const std::string sticky = quil_test::TestDirectory() + "/sticky";
+    ASSERT_EQ(mkdir(sticky.c_str(), 0777), 0);
+    ASSERT_EQ(chmod(sticky.c_str(), 01777), 0);
+    static std::string s_folder;
+    s_folder = sticky;
+    Access::Folder() = s_folder.c_str();
+    const std::string name = Access::FileNameNow();
+    { std::ofstream(name) << "theirs"; }
+    ASSERT_EQ(chown(name.c_str(), 4242, 4242), 0);
+    // The other user has to reach the sticky folder.
+    ASSERT_EQ(chmod(quil_test::TestDirectory().c_str(), 0755), 0);
+    const quil_test::ChildResult r = quil_test::RunInChild([this, &sticky] {
+        // A log file the child opens goes into the sticky folder, which the
+        // other user may write.
+        if (chdir(sticky.c_str()) != 0 || setgroups(0, nullptr) != 0 || setgid(4343) != 0 || setuid(4343) != 0) {
+            return 10;
+        }
+        return Access::WriteFile(*m_impl) == -1 ? 0 : 11;
+    });
+    ASSERT_TRUE(r.Succeeded()) << quil_test::Describe(r);
+    EXPECT_EQ(ReadFile(name), "theirs");
+    // The line is in whichever log file the child wrote: the one this process
+    // had open already, or a new one in the sticky folder.
+    const std::string line =
+        "write contract index file failed " + name + ", it cannot be replaced: " + std::strerror(EPERM);
+    size_t count = quil_test::CountLogLines(line);
+    ASSERT_EQ(chdir(sticky.c_str()), 0);
+    count += quil_test::CountLogLines(line);
+    ASSERT_EQ(chdir(quil_test::TestDirectory().c_str()), 0);
+    EXPECT_EQ(count, 1u);
+    for (const std::string& n : FolderEntries(sticky)) {
+        EXPECT_TRUE(n == name.substr(name.rfind('/') + 1) || n.rfind("quil_u50_", 0) == 0) << n;
     }
 }
 

@@ -13,7 +13,9 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <vector>
@@ -134,6 +136,11 @@ __attribute__((noinline)) double TimeBatch(Handler fn, const unsigned char* lpMs
     return std::chrono::duration<double, std::nano>(stop - start).count();
 }
 
+// The ratio is taken per pair of neighbouring batches, which meet the same
+// machine, and the median over the pairs is reported: a shared or virtual
+// machine slows single batches, and now and then a whole stretch of them.
+// Where a neighbour loads the core for the whole run, both loops slow down but
+// the longer one more, so compare runs on a quiet core.
 void BM_VsBareLoop(benchmark::State& state, uint16_t type, size_t len) {
     Harness h;
     const std::vector<unsigned char> msg = Message(type, len);
@@ -142,26 +149,39 @@ void BM_VsBareLoop(benchmark::State& state, uint16_t type, size_t len) {
     const Handler md = Access::MdHandler();
     void* lpBareData = &h.spi;
     void* lpMdData = Access::UserData(h.api);
-    double bareNs = 0;
-    double mdNs = 0;
+    std::vector<double> ratios;
+    ratios.reserve(static_cast<size_t>(state.max_iterations));
+    double bareTotal = 0;
+    double mdTotal = 0;
     bool isBareFirst = true;
     for (auto _ : state) {
         // Alternate the order so that neither loop always runs on a warm
         // or a cold start.
+        double bareNs = 0;
+        double mdNs = 0;
         if (isBareFirst) {
-            bareNs += TimeBatch(bare, msg.data(), nLen, lpBareData);
-            mdNs += TimeBatch(md, msg.data(), nLen, lpMdData);
+            bareNs = TimeBatch(bare, msg.data(), nLen, lpBareData);
+            mdNs = TimeBatch(md, msg.data(), nLen, lpMdData);
         } else {
-            mdNs += TimeBatch(md, msg.data(), nLen, lpMdData);
-            bareNs += TimeBatch(bare, msg.data(), nLen, lpBareData);
+            mdNs = TimeBatch(md, msg.data(), nLen, lpMdData);
+            bareNs = TimeBatch(bare, msg.data(), nLen, lpBareData);
         }
         isBareFirst = !isBareFirst;
+        if (bareNs > 0) ratios.push_back(mdNs / bareNs);
+        bareTotal += bareNs;
+        mdTotal += mdNs;
     }
     benchmark::DoNotOptimize(h.spi.sum);
+    double median = 0;
+    if (!ratios.empty()) {
+        const auto middle = ratios.begin() + static_cast<std::ptrdiff_t>(ratios.size() / 2);
+        std::nth_element(ratios.begin(), middle, ratios.end());
+        median = *middle;
+    }
     const double nRecords = static_cast<double>(state.iterations()) * kBatch;
-    state.counters["bare_ns"] = bareNs / nRecords;
-    state.counters["md_ns"] = mdNs / nRecords;
-    state.counters["ratio"] = bareNs > 0 ? mdNs / bareNs : 0;
+    state.counters["bare_ns"] = bareTotal / nRecords;
+    state.counters["md_ns"] = mdTotal / nRecords;
+    state.counters["ratio"] = median;
     state.SetItemsProcessed(state.iterations() * 2 * kBatch);
 }
 

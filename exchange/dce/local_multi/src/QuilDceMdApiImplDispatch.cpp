@@ -87,6 +87,10 @@ __attribute__((always_inline)) inline bool DeliverLevel2(const char* lpHandler, 
     return DeliverRecord<TRecord, kLevel2Offset, TSlot>(lpHandler, refMdSpi, msgType, msg, len, lpIsQuote);
 }
 
+// Position of a type among the level-2 types 0x0700 to 0x0706; one unsigned
+// test tells the range.
+constexpr uint32_t Level2Index(uint32_t msgType) { return msgType - DMA_LEVEL2_CONTRACT_BEST_PRICE; }
+
 // The dispatcher's lines name it, also from the helpers below.
 #define QUIL_MD_LOG(logServer, level, fmt, ...) \
     (logServer).WriteLog((level), "[%s:%d] [%s] " fmt, __FILE__, __LINE__, "_MdHandler", ##__VA_ARGS__)
@@ -109,7 +113,6 @@ __attribute__((noinline, cold)) void ReportNoMdSpi(CCommonLog& refLog) {
     QUIL_MD_LOG(refLog, LOG_ERROR, "refMdSpi is nullptr");
 }
 
-// 0x0702, raw frames outside the snapshot phase, unknown values.
 __attribute__((noinline, cold)) void ReportUndefinedType(CCommonLog& refLog, int32_t channelId, uint32_t msgType,
                                                          unsigned int len) {
     QUIL_MD_LOG(refLog, LOG_DEBUG, "channel%d _MdHandler undefine MsgType[%04x] len[%u]", channelId, msgType, len);
@@ -187,42 +190,50 @@ void CQuilDceMdApiImpl::_MdHandler(const unsigned char* msg, unsigned int len, v
     if (__builtin_expect(!_ReadMsgType("_MdHandler", msg, len, msgType), 0)) {
         return;
     }
-    // One switch over the 16-bit type; every record kind ends in the call of
-    // its slot, made as the handler's tail call.
+    // Every record kind ends in the call of its slot, made as the handler's
+    // tail call: level 1 first, as the card sends most, then one range test
+    // and one table jump for the six level-2 kinds.
     CQuilDceMdSpi& refMdSpi = *lpMdSpi;
     bool* const lpIsQuote = &refUserData.isQuote;
-    switch (msgType) {
-        case DMA_LEVEL1_QUOTE:
-            (void)DeliverRecord<QuilDceL1MdType, kLevel1Offset, &CQuilDceMdSpi::OnL1Md>("_MdHandler", refMdSpi,
-                                                                                      msgType, msg, len, lpIsQuote);
-            return;
-        case DMA_LEVEL2_CONTRACT_BEST_PRICE:
-            (void)DeliverLevel2<QuilDceL2ContractBestPriceMdType, &CQuilDceMdSpi::OnL2ContractBestPriceMd>(
-                "_MdHandler", refMdSpi, msgType, msg, len, lpIsQuote);
-            return;
-        case DMA_LEVEL2_ARB_BEST_PRICE:
-            (void)DeliverLevel2<QuilDceL2ArbBestPriceMdType, &CQuilDceMdSpi::OnL2ArbBestPriceMd>(
-                "_MdHandler", refMdSpi, msgType, msg, len, lpIsQuote);
-            return;
-        case DMA_LEVEL2_SEQ_QUOTA:
-            (void)DeliverLevel2<QuilDceL2SegQuotaMdType, &CQuilDceMdSpi::OnL2SegQuotaMd>("_MdHandler", refMdSpi,
-                                                                                       msgType, msg, len, lpIsQuote);
-            return;
-        case DMA_LEVEL2_ORDER_STATISTICS:
-            (void)DeliverLevel2<QuilDceL2OrderStatisticsMdType, &CQuilDceMdSpi::OnL2OrderStatisticsMd>(
-                "_MdHandler", refMdSpi, msgType, msg, len, lpIsQuote);
-            return;
-        case DMA_LEVEL2_DEEP_ORDER_VOLUME:
-            (void)DeliverLevel2<QuilDceL2DeepOrderVolumeMdType, &CQuilDceMdSpi::OnL2DeepOrderVolumeMd>(
-                "_MdHandler", refMdSpi, msgType, msg, len, lpIsQuote);
-            return;
-        case DMA_LEVEL2_DEEP_QUOTE:
-            (void)DeliverLevel2<QuilDceL2DeepQuoteMdType, &CQuilDceMdSpi::OnL2DeepQuoteMd>(
-                "_MdHandler", refMdSpi, msgType, msg, len, lpIsQuote);
-            return;
-        case DMA_EVENT:
-            return refMdApi._OnDmaEvent();
-        default:
-            return ReportUndefinedType(refMdApi.m_logServer, refMdApi.m_u50ConfigInfo.channel_id, msgType, len);
+    if (__builtin_expect(msgType == DMA_LEVEL1_QUOTE, 1)) {
+        (void)DeliverRecord<QuilDceL1MdType, kLevel1Offset, &CQuilDceMdSpi::OnL1Md>("_MdHandler", refMdSpi, msgType,
+                                                                                  msg, len, lpIsQuote);
+        return;
     }
+    const uint32_t level2Index = Level2Index(msgType);
+    if (level2Index <= Level2Index(DMA_LEVEL2_DEEP_QUOTE)) {
+        switch (level2Index) {
+            case Level2Index(DMA_LEVEL2_CONTRACT_BEST_PRICE):
+                (void)DeliverLevel2<QuilDceL2ContractBestPriceMdType, &CQuilDceMdSpi::OnL2ContractBestPriceMd>(
+                    "_MdHandler", refMdSpi, msgType, msg, len, lpIsQuote);
+                return;
+            case Level2Index(DMA_LEVEL2_ARB_BEST_PRICE):
+                (void)DeliverLevel2<QuilDceL2ArbBestPriceMdType, &CQuilDceMdSpi::OnL2ArbBestPriceMd>(
+                    "_MdHandler", refMdSpi, msgType, msg, len, lpIsQuote);
+                return;
+            case Level2Index(DMA_LEVEL2_SEQ_QUOTA):
+                (void)DeliverLevel2<QuilDceL2SegQuotaMdType, &CQuilDceMdSpi::OnL2SegQuotaMd>("_MdHandler", refMdSpi,
+                                                                                           msgType, msg, len, lpIsQuote);
+                return;
+            case Level2Index(DMA_LEVEL2_ORDER_STATISTICS):
+                (void)DeliverLevel2<QuilDceL2OrderStatisticsMdType, &CQuilDceMdSpi::OnL2OrderStatisticsMd>(
+                    "_MdHandler", refMdSpi, msgType, msg, len, lpIsQuote);
+                return;
+            case Level2Index(DMA_LEVEL2_DEEP_ORDER_VOLUME):
+                (void)DeliverLevel2<QuilDceL2DeepOrderVolumeMdType, &CQuilDceMdSpi::OnL2DeepOrderVolumeMd>(
+                    "_MdHandler", refMdSpi, msgType, msg, len, lpIsQuote);
+                return;
+            case Level2Index(DMA_LEVEL2_DEEP_QUOTE):
+                (void)DeliverLevel2<QuilDceL2DeepQuoteMdType, &CQuilDceMdSpi::OnL2DeepQuoteMd>(
+                    "_MdHandler", refMdSpi, msgType, msg, len, lpIsQuote);
+                return;
+            default:
+                // 0x0702, the one value of the range without a record.
+                break;
+        }
+    } else if (msgType == DMA_EVENT) {
+        return refMdApi._OnDmaEvent();
+    }
+    // 0x0702, raw frames outside the snapshot phase, unknown values.
+    return ReportUndefinedType(refMdApi.m_logServer, refMdApi.m_u50ConfigInfo.channel_id, msgType, len);
 }

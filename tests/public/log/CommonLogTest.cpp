@@ -376,6 +376,8 @@ TEST(CommonLog, ConcurrentLinesAreNeverInterleaved) {
 namespace {
 
 std::vector<int> g_fifoReaders;
+// Files of another user put at the log file's names (in a child).
+std::vector<std::string> g_theirFiles;
 
 TEST(CommonLog, FifoOrDirectoryAtTheNameIsRefusedWithoutBlocking) {
     const AtTheName cases[] = {
@@ -415,13 +417,16 @@ TEST(CommonLog, DeviceOrAnotherUsersFileAtTheNameIsRefused) {
         {"another-users-file",
          [](const std::string& name) {
              std::ofstream(name) << "theirs\n";
+             g_theirFiles.push_back(name);
              return chmod(name.c_str(), 0666) == 0 && chown(name.c_str(), OTHER_USER, OTHER_USER) == 0;
          },
          [] {
-             for (const std::string& name : NamesOfTheNextMinute()) {
+             // The names made, not those of the minute from now, which may
+             // have moved on by a second.
+             for (const std::string& name : g_theirFiles) {
                  if (ReadFile(name) != "theirs\n") return false;
              }
-             return true;
+             return !g_theirFiles.empty();
          }},
     };
     // Without the privileges (a restricted container), there is nothing to check.

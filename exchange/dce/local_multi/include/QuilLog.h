@@ -5,3 +5,8 @@
 // format check sees the whole format.
 #define QUIL_LOG(logServer, level, fmt, ...) \
     (logServer).WriteLog((level), "[%s:%d] [%s] " fmt, __FILE__, __LINE__, __FUNCTION__, ##__VA_ARGS__)
+
+// The same, naming `function` instead of the enclosing one: for helpers whose
+// lines belong to the operation they serve (_MdHandler, _ParseDmqp, ...).
+#define QUIL_LOG_AS(logServer, level, function, fmt, ...) \
+    (logServer).WriteLog((level), "[%s:%d] [%s] " fmt, __FILE__, __LINE__, function, ##__VA_ARGS__)

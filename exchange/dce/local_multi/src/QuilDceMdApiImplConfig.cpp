@@ -30,8 +30,8 @@ void ReadConfigText(CCommonLog& refLog, CIniReader& refReader, const char* lpSec
     const std::string value = refReader.ReadString(lpSection, lpKey, lpDefault);
     refField.UnSafeCopyFrom(value.c_str());
     if (refField.Length() != value.size()) {
-        refLog.WriteLog(LOG_WARNING, "[%s:%d] [%s] ReadConfig [%s] %s cut from %zu to %zu characters", __FILE__,
-                        __LINE__, "_ReadConfig", lpSection, lpKey, value.size(), refField.Length());
+        QUIL_LOG_AS(refLog, LOG_WARNING, "_ReadConfig", "ReadConfig [%s] %s cut from %zu to %zu characters", lpSection,
+                    lpKey, value.size(), refField.Length());
     }
 }
 
@@ -110,8 +110,8 @@ uint16_t ReadConfigPort(CCommonLog& refLog, CIniReader& refReader, const char* l
         return 0;
     }
     if (isSigned || isTooLarge) {
-        refLog.WriteLog(LOG_WARNING, "[%s:%d] [%s] %s[%s] is not a port 0-65535, programmed as 0", __FILE__,
-                        __LINE__, "_ReadConfig", lpKey, text.c_str());
+        QUIL_LOG_AS(refLog, LOG_WARNING, "_ReadConfig", "%s[%s] is not a port 0-65535, programmed as 0", lpKey,
+                    text.c_str());
         return 0;
     }
     return static_cast<uint16_t>(value);

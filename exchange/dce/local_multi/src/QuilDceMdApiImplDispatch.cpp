@@ -33,13 +33,12 @@ __attribute__((noinline, cold)) void WarnShortMsg(const char* lpHandler, uint32_
     }
     CCommonLog& refLog = CCommonLog::GetInstance();
     if (len < kTypeSize) {
-        refLog.WriteLog(LOG_WARNING, "[%s:%d] [%s] dropped DMA message without type len[%u], %llu short messages so far",
-                        __FILE__, __LINE__, lpHandler, len, static_cast<unsigned long long>(count));
+        QUIL_LOG_AS(refLog, LOG_WARNING, lpHandler, "dropped DMA message without type len[%u], %llu short messages so far",
+                    len, static_cast<unsigned long long>(count));
     } else {
-        refLog.WriteLog(LOG_WARNING,
-                        "[%s:%d] [%s] dropped short DMA message MsgType[%04x] len[%u] need[%u], %llu short messages "
-                        "so far",
-                        __FILE__, __LINE__, lpHandler, msgType, len, nNeed, static_cast<unsigned long long>(count));
+        QUIL_LOG_AS(refLog, LOG_WARNING, lpHandler,
+                    "dropped short DMA message MsgType[%04x] len[%u] need[%u], %llu short messages so far", msgType,
+                    len, nNeed, static_cast<unsigned long long>(count));
     }
 }
 
@@ -92,8 +91,7 @@ __attribute__((always_inline)) inline bool DeliverLevel2(const char* lpHandler, 
 constexpr uint32_t Level2Index(uint32_t msgType) { return msgType - DMA_LEVEL2_CONTRACT_BEST_PRICE; }
 
 // The dispatcher's lines name it, also from the helpers below.
-#define QUIL_MD_LOG(logServer, level, fmt, ...) \
-    (logServer).WriteLog((level), "[%s:%d] [%s] " fmt, __FILE__, __LINE__, "_MdHandler", ##__VA_ARGS__)
+#define QUIL_MD_LOG(logServer, level, fmt, ...) QUIL_LOG_AS(logServer, level, "_MdHandler", fmt, ##__VA_ARGS__)
 
 // The dispatcher's failures, out of line and tail-called, so that its record
 // path needs no stack frame of its own.

@@ -449,8 +449,7 @@ void CQuilDceMdApiImpl::_DecodeQuoteField(uint16_t fieldId, CDmqpValueReader& re
 
 // The completion is the decoder's closing step, not an operation of its own:
 // its lines carry _ParseDmqp as their function.
-#define QUIL_LOG_COMPLETION(level, fmt, ...) \
-    m_logServer.WriteLog((level), "[%s:%d] [%s] " fmt, __FILE__, __LINE__, "_ParseDmqp", ##__VA_ARGS__)
+#define QUIL_LOG_COMPLETION(level, fmt, ...) QUIL_LOG_AS(m_logServer, level, "_ParseDmqp", fmt, ##__VA_ARGS__)
 
 // Both lines of the write-out give an entry's fields in the same order.
 #define QUIL_LOG_ENTRY(level, fmt, e)                                                                                  \

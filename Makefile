@@ -1,5 +1,6 @@
 # One command builds and runs the whole suite on a fresh machine: `make test`.
-# `make sanitize` runs the same suite under clang with ASan and UBSan, and
+# `make sanitize` runs the same suite under clang with ASan and UBSan,
+# `make tsan` runs it under clang with ThreadSanitizer (static runtime), and
 # `make fuzz` builds the libFuzzer targets and replays their seed corpus.
 # `make demo` builds the trading example with the simulated exchange and runs
 # it for a few seconds on the manager channel.
@@ -7,12 +8,13 @@ SHELL := /bin/bash
 JOBS  ?= $(shell nproc)
 BUILD ?= build
 ASAN_BUILD ?= build-asan
+TSAN_BUILD ?= build-tsan
 FUZZ_BUILD ?= build-fuzz
 WERROR ?= ON
 
 DEB_PACKAGES := cmake ninja-build g++ clang libclang-rt-14-dev googletest libgtest-dev libgmock-dev libbenchmark-dev binutils
 
-.PHONY: all deps configure build test sanitize fuzz demo clean
+.PHONY: all deps configure build test sanitize tsan fuzz demo clean
 
 all: build
 
@@ -35,6 +37,13 @@ sanitize: deps
 	ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
 	  ctest --test-dir $(ASAN_BUILD) -j $(JOBS) --output-on-failure --timeout 600
 
+tsan: deps
+	CC=clang CXX=clang++ cmake -S . -B $(TSAN_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Debug \
+	  -DQUIL_TSAN=ON -DQUIL_WERROR=$(WERROR) -DQUIL_BUILD_BENCH=OFF
+	cmake --build $(TSAN_BUILD) -j $(JOBS)
+	TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
+	  ctest --test-dir $(TSAN_BUILD) -j $(JOBS) --output-on-failure --timeout 600
+
 fuzz: deps
 	CC=clang CXX=clang++ cmake -S . -B $(FUZZ_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
 	  -DQUIL_BUILD_FUZZ=ON -DQUIL_BUILD_TESTS=OFF -DQUIL_BUILD_BENCH=OFF -DQUIL_WERROR=$(WERROR)
@@ -46,4 +55,4 @@ demo: configure
 	./tools/demo/run-demo.sh $(BUILD)/tools/demo/trading_demo examples/manager.ini $(BUILD)/demo-run
 
 clean:
-	rm -rf $(BUILD) $(ASAN_BUILD) $(FUZZ_BUILD)
+	rm -rf $(BUILD) $(ASAN_BUILD) $(TSAN_BUILD) $(FUZZ_BUILD)

@@ -288,12 +288,15 @@ TEST(CommonLog, LongLinesAreNotCut) {
 TEST(CommonLog, AppendsToAnExistingFileOfTheSameName) {
     // A process that started in the same second in this folder already wrote
     // its lines: they stay.
-    for (const std::string& name : NamesOfTheNextMinute()) {
+    // One list for both loops: a second list may have moved on by a second
+    // and hold a name that was never made.
+    const std::vector<std::string> names = NamesOfTheNextMinute();
+    for (const std::string& name : names) {
         std::ofstream(name) << "earlier process\n";
     }
     Log().WriteLog(LOG_INFO, "mine");
     size_t appended = 0;
-    for (const std::string& name : NamesOfTheNextMinute()) {
+    for (const std::string& name : names) {
         const std::string bytes = ReadFile(name);
         if (bytes == "earlier process\n") continue;
         ++appended;

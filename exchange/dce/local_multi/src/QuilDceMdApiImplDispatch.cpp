@@ -86,6 +86,18 @@ __attribute__((always_inline)) inline bool DeliverLevel2(const char* lpHandler, 
     return DeliverRecord<TRecord, kLevel2Offset, TSlot>(lpHandler, refMdSpi, msgType, msg, len, lpIsQuote);
 }
 
+// The six level-2 kinds, the one list both switches are built from: the DMA
+// message type, the record that follows the type, the slot of CQuilDceMdSpi
+// it goes to. Each use expands to plain case labels, so the compiler sees the
+// same switch it would see written out, jump table and tail calls included.
+#define QUIL_LEVEL2_KINDS(X)                                                                     \
+    X(DMA_LEVEL2_CONTRACT_BEST_PRICE, QuilDceL2ContractBestPriceMdType, OnL2ContractBestPriceMd) \
+    X(DMA_LEVEL2_ARB_BEST_PRICE, QuilDceL2ArbBestPriceMdType, OnL2ArbBestPriceMd)                \
+    X(DMA_LEVEL2_SEQ_QUOTA, QuilDceL2SegQuotaMdType, OnL2SegQuotaMd)                             \
+    X(DMA_LEVEL2_ORDER_STATISTICS, QuilDceL2OrderStatisticsMdType, OnL2OrderStatisticsMd)        \
+    X(DMA_LEVEL2_DEEP_ORDER_VOLUME, QuilDceL2DeepOrderVolumeMdType, OnL2DeepOrderVolumeMd)       \
+    X(DMA_LEVEL2_DEEP_QUOTE, QuilDceL2DeepQuoteMdType, OnL2DeepQuoteMd)
+
 // Position of a type among the level-2 types 0x0700 to 0x0706; one unsigned
 // test tells the range.
 constexpr uint32_t Level2Index(uint32_t msgType) { return msgType - DMA_LEVEL2_CONTRACT_BEST_PRICE; }
@@ -122,30 +134,13 @@ int32_t CQuilDceMdApiImpl::_DispatchLevel2(const char* lpHandler, CQuilDceMdSpi&
                                            const unsigned char* msg, unsigned int len, bool* lpIsQuote) {
     bool isDelivered = false;
     switch (msgType) {
-        case DMA_LEVEL2_CONTRACT_BEST_PRICE:
-            isDelivered = DeliverLevel2<QuilDceL2ContractBestPriceMdType, &CQuilDceMdSpi::OnL2ContractBestPriceMd>(
-                lpHandler, refMdSpi, msgType, msg, len, lpIsQuote);
-            break;
-        case DMA_LEVEL2_ARB_BEST_PRICE:
-            isDelivered = DeliverLevel2<QuilDceL2ArbBestPriceMdType, &CQuilDceMdSpi::OnL2ArbBestPriceMd>(
-                lpHandler, refMdSpi, msgType, msg, len, lpIsQuote);
-            break;
-        case DMA_LEVEL2_SEQ_QUOTA:
-            isDelivered = DeliverLevel2<QuilDceL2SegQuotaMdType, &CQuilDceMdSpi::OnL2SegQuotaMd>(
-                lpHandler, refMdSpi, msgType, msg, len, lpIsQuote);
-            break;
-        case DMA_LEVEL2_ORDER_STATISTICS:
-            isDelivered = DeliverLevel2<QuilDceL2OrderStatisticsMdType, &CQuilDceMdSpi::OnL2OrderStatisticsMd>(
-                lpHandler, refMdSpi, msgType, msg, len, lpIsQuote);
-            break;
-        case DMA_LEVEL2_DEEP_ORDER_VOLUME:
-            isDelivered = DeliverLevel2<QuilDceL2DeepOrderVolumeMdType, &CQuilDceMdSpi::OnL2DeepOrderVolumeMd>(
-                lpHandler, refMdSpi, msgType, msg, len, lpIsQuote);
-            break;
-        case DMA_LEVEL2_DEEP_QUOTE:
-            isDelivered = DeliverLevel2<QuilDceL2DeepQuoteMdType, &CQuilDceMdSpi::OnL2DeepQuoteMd>(
-                lpHandler, refMdSpi, msgType, msg, len, lpIsQuote);
-            break;
+#define QUIL_LEVEL2_CASE(dmaType, TRecord, slot)                                                             \
+    case dmaType:                                                                                            \
+        isDelivered =                                                                                        \
+            DeliverLevel2<TRecord, &CQuilDceMdSpi::slot>(lpHandler, refMdSpi, msgType, msg, len, lpIsQuote); \
+        break;
+        QUIL_LEVEL2_KINDS(QUIL_LEVEL2_CASE)
+#undef QUIL_LEVEL2_CASE
         default:
             return 0;
     }
@@ -201,30 +196,13 @@ void CQuilDceMdApiImpl::_MdHandler(const unsigned char* msg, unsigned int len, v
     const uint32_t level2Index = Level2Index(msgType);
     if (level2Index <= Level2Index(DMA_LEVEL2_DEEP_QUOTE)) {
         switch (level2Index) {
-            case Level2Index(DMA_LEVEL2_CONTRACT_BEST_PRICE):
-                (void)DeliverLevel2<QuilDceL2ContractBestPriceMdType, &CQuilDceMdSpi::OnL2ContractBestPriceMd>(
-                    "_MdHandler", refMdSpi, msgType, msg, len, lpIsQuote);
-                return;
-            case Level2Index(DMA_LEVEL2_ARB_BEST_PRICE):
-                (void)DeliverLevel2<QuilDceL2ArbBestPriceMdType, &CQuilDceMdSpi::OnL2ArbBestPriceMd>(
-                    "_MdHandler", refMdSpi, msgType, msg, len, lpIsQuote);
-                return;
-            case Level2Index(DMA_LEVEL2_SEQ_QUOTA):
-                (void)DeliverLevel2<QuilDceL2SegQuotaMdType, &CQuilDceMdSpi::OnL2SegQuotaMd>("_MdHandler", refMdSpi,
-                                                                                           msgType, msg, len, lpIsQuote);
-                return;
-            case Level2Index(DMA_LEVEL2_ORDER_STATISTICS):
-                (void)DeliverLevel2<QuilDceL2OrderStatisticsMdType, &CQuilDceMdSpi::OnL2OrderStatisticsMd>(
-                    "_MdHandler", refMdSpi, msgType, msg, len, lpIsQuote);
-                return;
-            case Level2Index(DMA_LEVEL2_DEEP_ORDER_VOLUME):
-                (void)DeliverLevel2<QuilDceL2DeepOrderVolumeMdType, &CQuilDceMdSpi::OnL2DeepOrderVolumeMd>(
-                    "_MdHandler", refMdSpi, msgType, msg, len, lpIsQuote);
-                return;
-            case Level2Index(DMA_LEVEL2_DEEP_QUOTE):
-                (void)DeliverLevel2<QuilDceL2DeepQuoteMdType, &CQuilDceMdSpi::OnL2DeepQuoteMd>(
-                    "_MdHandler", refMdSpi, msgType, msg, len, lpIsQuote);
-                return;
+#define QUIL_LEVEL2_CASE(dmaType, TRecord, slot)                                                      \
+    case Level2Index(dmaType):                                                                        \
+        (void)DeliverLevel2<TRecord, &CQuilDceMdSpi::slot>("_MdHandler", refMdSpi, msgType, msg, len, \
+                                                           lpIsQuote);                                \
+        return;
+            QUIL_LEVEL2_KINDS(QUIL_LEVEL2_CASE)
+#undef QUIL_LEVEL2_CASE
             default:
                 // 0x0702, the one value of the range without a record.
                 break;

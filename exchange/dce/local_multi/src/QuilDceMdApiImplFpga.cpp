@@ -4,7 +4,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <cstdio>
 #include <cstring>
 #include <initializer_list>
 #include <vector>
@@ -46,7 +45,7 @@ unsigned int HexDigitValue(char c) {
 // The blanks that scanf skips before a number.
 bool IsScanBlank(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
 
-// Nothing but blanks up to lpEnd: where scanf stopped too, without a word.
+// Nothing but blanks from p to lpEnd.
 bool IsBlankTail(const char* p, const char* lpEnd) {
     while (p != lpEnd && IsScanBlank(*p)) ++p;
     return p == lpEnd;

@@ -119,27 +119,71 @@ void CCommonLog::SetLogLevel(ELOGLEVEL logLevel) {
     m_logLevel.store(static_cast<int32_t>(logLevel));
 }
 
-// Append mode: a second process that writes its first line in the same second
-// in the same folder gets the same name and must not truncate the first one's
-// log. A symbolic link planted under that name is not followed. The open does
-// not block (a FIFO without a reader would hang it), and only a regular file
-// of our own effective user is taken: a FIFO, a device, a directory or another
-// user's file under that name is refused; a terminal there never becomes
-// the controlling one.
-bool CCommonLog::_OpenLogFile(const char* lpFileName) {
-    const int fd = ::open(lpFileName, O_WRONLY | O_CREAT | O_APPEND | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK | O_NOCTTY,
-                        0666);
-    if (fd < 0) return false;
-    struct stat fileStat;
-    const bool isOurRegularFile =
-        ::fstat(fd, &fileStat) == 0 && S_ISREG(fileStat.st_mode) && fileStat.st_uid == ::geteuid();
-    const int flags = isOurRegularFile ? ::fcntl(fd, F_GETFL) : -1;
-    if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) < 0) {
-        ::close(fd);
-        return false;
+namespace {
+
+// Flags of every open of the log file. Append mode: a second process that
+// writes its first line in the same second in the same folder gets the same
+// name and must not truncate the first one's log. A symbolic link planted
+// under that name is not followed. The open does not block (a FIFO without a
+// reader would hang it), and a terminal there never becomes the controlling
+// one.
+constexpr int LOG_OPEN_FLAGS = O_WRONLY | O_APPEND | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK | O_NOCTTY;
+
+// An earlier process's file could be removed between the two opens: a few
+// rounds, then the name counts as unusable.
+constexpr int LOG_OPEN_ROUNDS = 3;
+
+// A file this process has just made is ours whatever owner the file system
+// reports (NFS squashing root, vfat or CIFS mounted with uid=). A file that
+// was there already is taken only when it is a regular file of our
+// effective user: a FIFO, a device, a directory or another user's file under
+// that name is refused. refIsCreated tells which of the two the descriptor is.
+int OpenLogName(const char* lpFileName, bool& refIsCreated) {
+    for (int round = 0; round < LOG_OPEN_ROUNDS; ++round) {
+        int fd = ::open(lpFileName, LOG_OPEN_FLAGS | O_CREAT | O_EXCL, 0666);
+        if (fd >= 0) {
+            refIsCreated = true;
+            return fd;
+        }
+        if (errno != EEXIST) return -1;
+        fd = ::open(lpFileName, LOG_OPEN_FLAGS);
+        if (fd < 0) {
+            if (errno == ENOENT) continue;
+            return -1;
+        }
+        struct stat fileStat;
+        if (::fstat(fd, &fileStat) != 0 || !S_ISREG(fileStat.st_mode) || fileStat.st_uid != ::geteuid()) {
+            ::close(fd);
+            return -1;
+        }
+        refIsCreated = false;
+        return fd;
     }
-    FILE* lpFile = ::fdopen(fd, "a");
+    return -1;
+}
+
+// Takes back a file this process made but could not use, unless the name
+// has meanwhile been given to another file.
+void RemoveCreatedFile(const char* lpFileName, int fd) {
+    struct stat opened;
+    struct stat named;
+    if (::fstat(fd, &opened) == 0 && ::lstat(lpFileName, &named) == 0 && opened.st_dev == named.st_dev &&
+        opened.st_ino == named.st_ino) {
+        ::unlink(lpFileName);
+    }
+}
+
+}  // namespace
+
+bool CCommonLog::_OpenLogFile(const char* lpFileName) {
+    bool isCreated = false;
+    const int fd = OpenLogName(lpFileName, isCreated);
+    if (fd < 0) return false;
+    const int flags = ::fcntl(fd, F_GETFL);
+    FILE* lpFile = flags >= 0 && ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) == 0 ? ::fdopen(fd, "a") : nullptr;
     if (lpFile == nullptr) {
+        // A refused name leaves no empty file behind.
+        if (isCreated) RemoveCreatedFile(lpFileName, fd);
         ::close(fd);
         return false;
     }

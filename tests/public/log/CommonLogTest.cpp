@@ -1,11 +1,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <dirent.h>
 #include <fcntl.h>
 #include <fstream>
 #include <functional>
@@ -31,6 +33,31 @@
 
 using namespace Quil_U50;
 using quil_test::ReadLogLines;
+
+namespace {
+
+// When set, this process reports an effective user other than its own.
+std::atomic<bool> g_isAnotherUserReported{false};
+
+// For the lifetime of the object.
+struct AnotherUserReported {
+    AnotherUserReported() { g_isAnotherUserReported = true; }
+    ~AnotherUserReported() { g_isAnotherUserReported = false; }
+    AnotherUserReported(const AnotherUserReported&) = delete;
+    AnotherUserReported& operator=(const AnotherUserReported&) = delete;
+};
+
+}  // namespace
+
+// NFS with root squashing, or vfat and CIFS mounted with uid=, report another
+// owner than the process's effective user for every file, also for one it has
+// just made. To the logger, which compares the two, that is the same as an
+// effective user that owns no file: this test program defines geteuid in
+// place of the C library's to report one on request.
+extern "C" uid_t geteuid() noexcept {
+    const uid_t actual = static_cast<uid_t>(syscall(SYS_geteuid));
+    return g_isAnotherUserReported.load() ? actual + 1 : actual;
+}
 
 namespace {
 
@@ -142,9 +169,24 @@ std::string RefusedLinePattern(const std::string& text) {
     return "fopen: quil_u50_\\d{8}_\\d{6}\\.log failed\n" + std::string(LINE_PREFIX_PATTERN) + text + "\x1b\\[0m \n";
 }
 
+// Names in the working folder.
+std::vector<std::string> FolderEntries() {
+    std::vector<std::string> names;
+    DIR* lpDir = opendir(".");
+    if (lpDir == nullptr) return names;
+    while (const struct dirent* lpEntry = readdir(lpDir)) {
+        const std::string name = lpEntry->d_name;
+        if (name != "." && name != "..") names.push_back(name);
+    }
+    closedir(lpDir);
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
 // A child in its own folder puts something at every name the log file can
 // get, logs two lines with its standard output in "out.txt", and checks what
-// the thing received. The parent checks the notices and the lines.
+// the thing received and that the refused names left no file behind. The
+// parent checks the notices and the lines.
 struct AtTheName {
     const char* what;
     std::function<bool(const std::string& name)> make;  // in the folder, as the child
@@ -161,8 +203,10 @@ void ExpectRefused(const AtTheName& c) {
                 if (!c.make(name)) return 3;
             }
             if (!RedirectStdout("out.txt")) return 4;
+            const std::vector<std::string> before = FolderEntries();
             Log().WriteLog(LOG_ERROR, "first %s", c.what);
             Log().WriteLog(LOG_ERROR, "second %s", c.what);
+            if (FolderEntries() != before) return 6;
             return c.isUntouched() ? 0 : 5;
         },
         20);
@@ -406,6 +450,63 @@ TEST(CommonLog, FifoOrDirectoryAtTheNameIsRefusedWithoutBlocking) {
         {"directory", [](const std::string& name) { return mkdir(name.c_str(), 0700) == 0; }, [] { return true; }},
     };
     for (const AtTheName& c : cases) ExpectRefused(c);
+}
+
+TEST(CommonLog, DanglingLinkOrFileReportedAsAnotherUsersIsRefused) {
+    const AtTheName cases[] = {
+        // A link to a name that does not exist: nothing is made there.
+        {"dangling-link", [](const std::string& name) { return symlink("absent", name.c_str()) == 0; },
+         [] { return access("absent", F_OK) != 0 && errno == ENOENT; }},
+        // A file of our own that the file system says is another user's.
+        {"file-reported-as-another-users",
+         [](const std::string& name) {
+             g_isAnotherUserReported = true;
+             std::ofstream(name) << "reported as theirs\n";
+             g_theirFiles.push_back(name);
+             return true;
+         },
+         [] {
+             for (const std::string& name : g_theirFiles) {
+                 if (ReadFile(name) != "reported as theirs\n") return false;
+             }
+             return !g_theirFiles.empty();
+         }},
+    };
+    for (const AtTheName& c : cases) ExpectRefused(c);
+}
+
+// The seam itself: with it on, a file this process makes is reported with an
+// owner other than its effective user, as on such a file system.
+TEST(CommonLog, AnotherUserIsReportedOnRequest) {
+    std::ofstream("probe").close();
+    struct stat probe;
+    ASSERT_EQ(stat("probe", &probe), 0);
+    EXPECT_EQ(probe.st_uid, geteuid());
+    const AnotherUserReported reported;
+    EXPECT_NE(probe.st_uid, geteuid());
+}
+
+// The file the logger makes itself is its own whatever owner is reported: it
+// gets every line, and no notice is printed.
+TEST(CommonLog, NewFileIsUsedWhateverOwnerTheFileSystemReports) {
+    const AnotherUserReported reported;
+    std::string printed;
+    {
+        quil_test::StdoutCapture out;
+        Log().WriteLog(LOG_WARNING, "first");
+        Log().WriteLog(LOG_INFO, "second");
+        printed = out.Text();
+    }
+    EXPECT_EQ(printed.find("fopen:"), std::string::npos) << printed;
+    const auto names = quil_test::LogFileNames();
+    ASSERT_EQ(names.size(), 1U);
+    struct stat fileStat;
+    ASSERT_EQ(stat(names[0].c_str(), &fileStat), 0);
+    EXPECT_NE(fileStat.st_uid, geteuid());
+    EXPECT_TRUE(S_ISREG(fileStat.st_mode));
+    EXPECT_EQ(printed, quil_test::ReadLogBytes());
+    EXPECT_TRUE(quil_test::HasLogLine("first"));
+    EXPECT_TRUE(quil_test::HasLogLine("second"));
 }
 
 // Root can make a device node and hand a file to another user.

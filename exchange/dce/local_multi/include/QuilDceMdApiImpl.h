@@ -198,8 +198,8 @@ private:
     // Warns about an entry without price base or tick.
     bool _Level1CheckValid(uint32_t contractNo, int32_t logIndex);
     void _Level1Set(uint32_t contractNo, int32_t channelID, int32_t logIndex);
-    // Slot search of one packable list entry.
-    void _Level2SubscribeEntry(const Quil_U50::CKelCharArray<32>& refEntry, int32_t instIndex, int32_t channelID);
+    // Slot search of one packable list entry; false when it got no slot.
+    bool _Level2SubscribeEntry(const Quil_U50::CKelCharArray<32>& refEntry, int32_t instIndex, int32_t channelID);
 
     // ---- object: what the sessions own
     // Fragment buffers are new (std::nothrow) uint8_t[TCP_FRAG_BUF_SIZE] and

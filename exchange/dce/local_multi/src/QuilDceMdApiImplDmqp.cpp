@@ -339,8 +339,9 @@ void CQuilDceMdApiImpl::_StoreContractInfo(const uint8_t* lpField) {
         }
     }
 
-    // A cut id may now name another contract too; the later one keeps the
-    // record, as the map has one record per id.
+    // The map has one record per id: the later contract keeps it, and the
+    // earlier one's queries answer with the later one's data. Which of the two
+    // ids was cut to 19 characters does not matter.
     if (isCut && replacesOther) {
         QUIL_LOG(m_logServer, LOG_WARNING,
                  "contract info with contract_no=%u: instrument id %s longer than 19 characters, stored as %s, "
@@ -350,6 +351,10 @@ void CQuilDceMdApiImpl::_StoreContractInfo(const uint8_t* lpField) {
         QUIL_LOG(m_logServer, LOG_WARNING,
                  "contract info with contract_no=%u: instrument id %s longer than 19 characters, stored as %s",
                  contractNo, contractId, refEntry.inst_id);
+    } else if (replacesOther) {
+        QUIL_LOG(m_logServer, LOG_WARNING,
+                 "contract info with contract_no=%u: instrument id %s replaces the record of contract_no=%u", contractNo,
+                 contractId, otherNo);
     }
 
     if (contractNo > m_maxContractNo) {

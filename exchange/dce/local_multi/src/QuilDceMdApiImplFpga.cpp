@@ -4,7 +4,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <cstdio>
 #include <cstring>
 #include <initializer_list>
 #include <vector>
@@ -24,8 +23,7 @@ constexpr ELOGLEVEL TRACE_ALL_LEVELS = static_cast<ELOGLEVEL>(31);
 // One instrument-list entry as the subscriptions split it.
 using CListEntryType = CKelCharArray<32>;
 
-// Octets of a MAC text in the order of the text; one or two hex digits each
-// (a sign can still make one wider, and it then overlaps its neighbours).
+// Octets of a MAC text in the order of the text, each 0 to 255.
 struct MacOctets {
     unsigned int o[6];
 };
@@ -35,19 +33,23 @@ struct Ipv4Parts {
     unsigned int p[4];
 };
 
-// Scans into buffers the caller has prepared: parts the text does not reach
-// keep their values. Returns whether the text scanned as a whole.
-bool ScanMac(const char* lpText, size_t nLength, MacOctets& refMac) {
-    int consumed = -1;
-    std::sscanf(lpText, "%02x:%02x:%02x:%02x:%02x:%02x%n", &refMac.o[0], &refMac.o[1], &refMac.o[2],
-                &refMac.o[3], &refMac.o[4], &refMac.o[5], &consumed);
-    return consumed >= 0 && static_cast<size_t>(consumed) == nLength;
-}
-
 bool IsDigitAscii(char c) { return c >= '0' && c <= '9'; }
+
+bool IsHexDigitAscii(char c) { return IsDigitAscii(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
+
+unsigned int HexDigitValue(char c) {
+    if (IsDigitAscii(c)) return static_cast<unsigned int>(c - '0');
+    return static_cast<unsigned int>((c | 0x20) - 'a') + 10U;
+}
 
 // The blanks that scanf skips before a number.
 bool IsScanBlank(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
+
+// Nothing but blanks from p to lpEnd.
+bool IsBlankTail(const char* p, const char* lpEnd) {
+    while (p != lpEnd && IsScanBlank(*p)) ++p;
+    return p == lpEnd;
+}
 
 enum class PartScan { Number, None, Signed, TooLarge };
 
@@ -76,41 +78,112 @@ enum class AddressScan { Whole, Partial, Refused };
 
 constexpr uint32_t IPV4_PART_MAX = 255;
 constexpr uint32_t PORT_MAX = 65535;
+constexpr size_t IPV4_PARTS = 4;
+constexpr size_t MAC_PARTS = 6;
 
 // "a.b.c.d", or "a.b.c.d:port" when lpPort is given, scanned in the order of
-// the text. Partial: the parts that were reached replace the caller's, the
-// others keep theirs. Refused (a part above 255, a port above 65535, a sign):
-// every part and the port become 0, whatever the text reached before, and
-// refReason says why.
+// the text. Partial: the text ends, or stops at a part that is no number,
+// before the last part; the parts that were reached replace the caller's, the
+// others keep theirs. Refused (a part above 255, a port above 65535, a sign, a
+// fifth part, text after the last part): every part and the port become 0,
+// whatever the text reached before, and refReason says why. Blanks alone after
+// the last part keep the partial rule: scanf stopped there as well.
 AddressScan ScanAddress(const char* lpText, size_t nLength, Ipv4Parts& refIp, unsigned int* lpPort,
                         const char*& refReason) {
     const char* p = lpText;
     const char* const lpEnd = lpText + nLength;
-    const size_t fields = lpPort != nullptr ? 5 : 4;
-    uint32_t values[5] = {};
+    const size_t fields = lpPort != nullptr ? IPV4_PARTS + 1 : IPV4_PARTS;
+    uint32_t values[IPV4_PARTS + 1] = {};
     size_t scanned = 0;
+    const char* lpReason = nullptr;
     while (scanned < fields) {
+        // A separator without its part is left where the text stops.
+        const char* const lpSeparator = p;
         if (scanned > 0) {
-            const char separator = scanned < 4 ? '.' : ':';
+            const char separator = scanned < IPV4_PARTS ? '.' : ':';
             if (p == lpEnd || *p != separator) break;
             ++p;
         }
-        const bool isPort = scanned == 4;
+        const bool isPort = scanned == IPV4_PARTS;
         const PartScan part = ScanPart(p, lpEnd, isPort ? PORT_MAX : IPV4_PART_MAX, values[scanned]);
-        if (part == PartScan::None) break;
+        if (part == PartScan::None) {
+            p = lpSeparator;
+            break;
+        }
         if (part != PartScan::Number) {
-            refReason = part == PartScan::Signed ? "a number with a sign"
-                        : isPort                 ? "a port above 65535"
-                                                 : "a part above 255";
-            refIp = Ipv4Parts{};
-            if (lpPort != nullptr) *lpPort = 0;
-            return AddressScan::Refused;
+            lpReason = part == PartScan::Signed ? "a number with a sign"
+                       : isPort                 ? "a port above 65535"
+                                                : "a part above 255";
+            break;
         }
         ++scanned;
     }
-    for (size_t i = 0; i < scanned && i < 4; ++i) refIp.p[i] = values[i];
-    if (scanned == 5) *lpPort = values[4];
+    if (lpReason == nullptr && scanned == IPV4_PARTS && p != lpEnd && *p == '.') {
+        lpReason = "more than four parts";
+    } else if (lpReason == nullptr && (scanned == fields || (scanned == IPV4_PARTS && p != lpEnd && *p != ':')) &&
+               !IsBlankTail(p, lpEnd)) {
+        // After the address's last part only its port may follow.
+        lpReason = "text after its last part";
+    }
+    if (lpReason != nullptr) {
+        refReason = lpReason;
+        refIp = Ipv4Parts{};
+        if (lpPort != nullptr) *lpPort = 0;
+        return AddressScan::Refused;
+    }
+    for (size_t i = 0; i < scanned && i < IPV4_PARTS; ++i) refIp.p[i] = values[i];
+    if (scanned == IPV4_PARTS + 1) *lpPort = values[IPV4_PARTS];
     return scanned == fields && p == lpEnd ? AddressScan::Whole : AddressScan::Partial;
+}
+
+constexpr const char* NOT_A_HEX_DIGIT = "a byte that is not a hexadecimal digit";
+
+// "o0:o1:o2:o3:o4:o5", one or two hexadecimal digits each, with the blanks
+// scanf's %02x skips before a part. Partial: the text ends, or only blanks
+// follow, before the sixth part; the octets that were reached replace the
+// caller's, the others keep theirs. Refused (a sign, any other byte that is
+// not a hexadecimal digit, a part of three or more digits, a seventh part):
+// every octet becomes 0 and refReason says why.
+AddressScan ScanMac(const char* lpText, size_t nLength, MacOctets& refMac, const char*& refReason) {
+    const char* p = lpText;
+    const char* const lpEnd = lpText + nLength;
+    unsigned int values[MAC_PARTS] = {};
+    size_t scanned = 0;
+    const char* lpReason = nullptr;
+    while (scanned < MAC_PARTS && lpReason == nullptr) {
+        if (scanned > 0) {
+            if (IsBlankTail(p, lpEnd)) break;
+            if (*p != ':') {
+                lpReason = NOT_A_HEX_DIGIT;
+                break;
+            }
+            ++p;
+        }
+        while (p != lpEnd && IsScanBlank(*p)) ++p;
+        if (p == lpEnd) break;
+        if (*p == '+' || *p == '-') {
+            lpReason = "a part with a sign";
+        } else if (!IsHexDigitAscii(*p)) {
+            lpReason = NOT_A_HEX_DIGIT;
+        } else {
+            unsigned int value = 0;
+            for (size_t digits = 0; digits < 2 && p != lpEnd && IsHexDigitAscii(*p); ++digits, ++p) {
+                value = value * 16U + HexDigitValue(*p);
+            }
+            if (p != lpEnd && IsHexDigitAscii(*p)) lpReason = "a part of more than two digits";
+            values[scanned++] = value;
+        }
+    }
+    if (lpReason == nullptr && scanned == MAC_PARTS && !IsBlankTail(p, lpEnd)) {
+        lpReason = *p == ':' ? "more than six parts" : NOT_A_HEX_DIGIT;
+    }
+    if (lpReason != nullptr) {
+        refReason = lpReason;
+        refMac = MacOctets{};
+        return AddressScan::Refused;
+    }
+    for (size_t i = 0; i < scanned; ++i) refMac.o[i] = values[i];
+    return scanned == MAC_PARTS && p == lpEnd ? AddressScan::Whole : AddressScan::Partial;
 }
 
 uint32_t Ipv4Word(const Ipv4Parts& refIp) {
@@ -143,8 +216,8 @@ void WarnPartialAddress(CCommonLog& refLog, const char* lpKey, const char* lpTex
 constexpr const char* MISSING_AS_ZERO = "are programmed as 0";
 constexpr const char* MISSING_AS_BEFORE = "keep the values of the address before it";
 
-// A text with a value the card cannot hold is not programmed in part: the
-// whole key goes to the card as 0.
+// A text with a value the card cannot hold, or with more than the address,
+// is not programmed in part: the whole key goes to the card as 0.
 void WarnRefusedAddress(CCommonLog& refLog, const char* lpKey, const char* lpText, const char* lpReason,
                         const char* lpProgrammed) {
     QUIL_LOG(refLog, LOG_WARNING, "%s[%s] is refused, it holds %s: %s", lpKey, lpText, lpReason, lpProgrammed);
@@ -155,7 +228,17 @@ constexpr const char* ADDRESS_AND_PORT_AS_ZERO = "the address and its port are p
 
 MacOctets ScanMacOrWarn(CCommonLog& refLog, const char* lpKey, const CMACType& refText, MacOctets mac,
                         const char* lpMissing) {
-    if (!ScanMac(refText.data(), refText.Length(), mac)) WarnPartialAddress(refLog, lpKey, refText.data(), lpMissing);
+    const char* lpReason = "";
+    switch (ScanMac(refText.data(), refText.Length(), mac, lpReason)) {
+        case AddressScan::Whole:
+            break;
+        case AddressScan::Partial:
+            WarnPartialAddress(refLog, lpKey, refText.data(), lpMissing);
+            break;
+        case AddressScan::Refused:
+            WarnRefusedAddress(refLog, lpKey, refText.data(), lpReason, ADDRESS_AS_ZERO);
+            break;
+    }
     return mac;
 }
 
@@ -296,13 +379,16 @@ uint32_t ChannelBit(int32_t channelID) { return 1U << static_cast<uint32_t>(chan
 // Entries of one instrument list used by a subscription; later ones are ignored.
 constexpr size_t MAX_LIST_ENTRIES = 256;
 
-// refIgnored: how many entries after the first MAX_LIST_ENTRIES were dropped.
-std::vector<CListEntryType> UsedListEntries(const U50ChannelInfo& refChannel, size_t& refIgnored) {
+// refIgnored: how many entries after the first MAX_LIST_ENTRIES were dropped;
+// lpFirstIgnored, when given, receives the first of them.
+std::vector<CListEntryType> UsedListEntries(const U50ChannelInfo& refChannel, size_t& refIgnored,
+                                            CListEntryType* lpFirstIgnored = nullptr) {
     std::vector<CListEntryType> instVec;
     refChannel.insts.SplitByChar(instVec, ',');
     refIgnored = 0;
     if (instVec.size() > MAX_LIST_ENTRIES) {
         refIgnored = instVec.size() - MAX_LIST_ENTRIES;
+        if (lpFirstIgnored != nullptr) *lpFirstIgnored = instVec[MAX_LIST_ENTRIES];
         instVec.resize(MAX_LIST_ENTRIES);
     }
     return instVec;
@@ -544,7 +630,7 @@ int32_t CQuilDceMdApiImpl::_ContractUnsubscribeLevel2(int32_t channelID) {
     return 0;
 }
 
-void CQuilDceMdApiImpl::_Level2SubscribeEntry(const CKelCharArray<32>& refEntry, int32_t instIndex, int32_t channelID) {
+bool CQuilDceMdApiImpl::_Level2SubscribeEntry(const CKelCharArray<32>& refEntry, int32_t instIndex, int32_t channelID) {
     uint32_t contractName = 0;
     uint32_t contractDate = 0;
     PackLevel2Entry(refEntry, contractName, contractDate);
@@ -561,14 +647,14 @@ void CQuilDceMdApiImpl::_Level2SubscribeEntry(const CKelCharArray<32>& refEntry,
             QUIL_LOG(m_logServer, LOG_WARNING,
                      "level2 subscribe index[%d] = inst_id[%s]: slot[%d] unreadable, entry not subscribed", instIndex,
                      refEntry.data(), instLevel2Index);
-            return;
+            return false;
         }
         if ((contractNameReg & 0xFFFFU) == contractName && contractDateReg == contractDate) {
             const uint32_t value = contractNameReg | channelMaskBit;
             m_drvRegEnyx.WriteRegister(SUBSCRIBE_LEVEL2_SUBNAME + 2 * k, value);
             m_logServer.WriteLog(LOG_DEBUG, "level2 1 subscribe instLevel2Index[%d] = [%s][%x][%x][%x]",
                                  instLevel2Index, refEntry.data(), contractName, contractDate, value);
-            return;
+            return true;
         }
         if (contractNameReg == 0 && contractDateReg == 0) {
             ++m_currLevel2ContractSubCount;
@@ -577,12 +663,13 @@ void CQuilDceMdApiImpl::_Level2SubscribeEntry(const CKelCharArray<32>& refEntry,
             m_drvRegEnyx.WriteRegister(SUBSCRIBE_LEVEL2_SUBDATE + 2 * k, contractDate);
             m_logServer.WriteLog(LOG_DEBUG, "level2 2 subscribe instLevel2Index[%d] = [%s][%x][%x][%x]",
                                  instLevel2Index, refEntry.data(), contractName, contractDate, value);
-            return;
+            return true;
         }
     }
     // Every slot is taken by another contract.
     m_logServer.WriteLog(LOG_WARNING, "Level2 Subscription has reached the limit [%u], Exceeding part is invalid",
                          CONTRACT_NO_MAX_LEVEL2);
+    return false;
 }
 
 int32_t CQuilDceMdApiImpl::_ContractSubscribeLevel2(int32_t channelID) {
@@ -606,17 +693,34 @@ int32_t CQuilDceMdApiImpl::_ContractSubscribeLevel2(int32_t channelID) {
         m_logServer.WriteLog(LOG_INFO, "SUBSCRIBE_LEVEL2_SUBTYPE_ALL channel%d", channelID);
     } else {
         size_t ignored = 0;
-        const std::vector<CListEntryType> instVec = UsedListEntries(channel, ignored);
+        CListEntryType firstIgnored;
+        const std::vector<CListEntryType> instVec = UsedListEntries(channel, ignored, &firstIgnored);
+        // Entries of this list that get no level-2 data, and the first of them.
+        size_t unserved = 0;
+        size_t firstUnserved = 0;
         for (size_t j = 0; j < instVec.size(); ++j) {
             const CListEntryType& entry = instVec[j];
             const int32_t instIndex = static_cast<int32_t>(j);
+            bool isServed = false;
             if (entry.Length() > static_cast<size_t>(MAX_CONTRACT_LENGTH) || !IsLevel2Packable(entry)) {
                 m_logServer.WriteLog(LOG_WARNING, "level2 subscribe index[%d] = inst_id[%s] is invalid.", instIndex,
                                      entry.data());
-                continue;
+            } else {
+                m_logServer.WriteLog(LOG_INFO, "listen_insts[%d] = [%s]", instIndex, entry.data());
+                isServed = _Level2SubscribeEntry(entry, instIndex, channelID);
             }
-            m_logServer.WriteLog(LOG_INFO, "listen_insts[%d] = [%s]", instIndex, entry.data());
-            _Level2SubscribeEntry(entry, instIndex, channelID);
+            if (!isServed && unserved++ == 0) firstUnserved = j;
+        }
+        if (ignored != 0 && unserved == 0) firstUnserved = MAX_LIST_ENTRIES;
+        unserved += ignored;
+        // The slots are shared by all channels: a long list before this one
+        // can leave it without data, which the limit line does not say.
+        if (unserved != 0) {
+            const CListEntryType& first = firstUnserved < instVec.size() ? instVec[firstUnserved] : firstIgnored;
+            QUIL_LOG(m_logServer, LOG_WARNING,
+                     "channel%d level2 list gets no level-2 data for %zu of its entries, the first index[%zu] = "
+                     "inst_id[%s] (all channels share %u slots, and a list is used up to its %zuth entry)",
+                     channelID, unserved, firstUnserved, first.data(), CONTRACT_NO_MAX_LEVEL2, MAX_LIST_ENTRIES);
         }
     }
     QUIL_LOG(m_logServer, LOG_DEBUG, "level2 subscribe end......");

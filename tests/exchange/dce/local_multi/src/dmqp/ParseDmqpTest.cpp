@@ -87,12 +87,44 @@ TEST_F(ParseDmqp, LongIdsAreCutTo19AndShareOneRecord) {
               1u);
 }
 
-TEST_F(ParseDmqp, EveryCutIdIsWarnedAboutOnceAndNamesTheContractItDisplaces) {
+// A cut id and an exact 19-character id name one record: whichever comes
+// second replaces the first one's, and that is said in either order, with
+// both contract numbers and the id. The later contract keeps the record.
+TEST_F(ParseDmqp, ReplacedRecordIsWarnedAboutInEitherOrder) {
+    const std::string exact = "abcdefghij123456789";
+    const std::string cut = exact + "-long";
+    struct Order {
+        ContractInfo first;
+        ContractInfo second;
+        std::string replaceLine;
+    };
+    const Order orders[] = {
+        {sessiongen::MakeContract(30, cut), sessiongen::MakeContract(31, exact),
+         "contract info with contract_no=31: instrument id " + exact + " replaces the record of contract_no=30"},
+        {sessiongen::MakeContract(40, exact), sessiongen::MakeContract(41, cut),
+         "contract info with contract_no=41: instrument id " + cut + " longer than 19 characters, stored as " + exact +
+             ", which replaces the record of contract_no=40"},
+    };
+    for (const Order& order : orders) {
+        g_ContractnameToContractStaticInfoMap.clear();
+        // In two packets: the map outlives each of them.
+        Parse(sessiongen::BuildContractInfoPacket({order.first}, false));
+        Parse(sessiongen::BuildContractInfoPacket({order.second}, false));
+        ASSERT_EQ(g_ContractnameToContractStaticInfoMap.size(), 1u);
+        EXPECT_EQ(+g_ContractnameToContractStaticInfoMap[exact].contract_no, order.second.contract_no);
+        EXPECT_EQ(quil_test::CountLogLines(order.replaceLine), 1u) << order.replaceLine;
+        // One line per order.
+        EXPECT_EQ(quil_test::CountLogLinesContaining("replaces the record of contract_no="),
+                  static_cast<size_t>(&order - orders + 1));
+    }
+}
+
+TEST_F(ParseDmqp, EveryCutIdAndEveryReplacedRecordIsWarnedAboutOnce) {
     const std::string id128(128, 'L');
     struct Case {
         uint32_t no;
         std::string id;
-        std::string warning;  // empty: no cut, no line
+        std::string warning;  // empty: neither cut nor replacing another contract's record, no line
         uint32_t mapNo;       // contract number of the record under the kept id afterwards
     };
     const std::vector<Case> cases = {
@@ -110,28 +142,36 @@ TEST_F(ParseDmqp, EveryCutIdIsWarnedAboutOnceAndNamesTheContractItDisplaces) {
          "contract info with contract_no=12: instrument id 01234567890123456789 longer than 19 characters, stored "
          "as 0123456789012345678",
          12},
-        // An id that is not cut replaces a cut one silently, as any id does.
-        {13, "0123456789012345678", "", 13},
+        // An id that is not cut replaces the record of a cut one: the other
+        // order of the same clash, named the same way.
+        {13, "0123456789012345678",
+         "contract info with contract_no=13: instrument id 0123456789012345678 replaces the record of contract_no=12",
+         13},
+        // Two ids that are the same without any cut.
+        {20, "m2409", "", 20},
+        {21, "m2409", "contract info with contract_no=21: instrument id m2409 replaces the record of contract_no=20",
+         21},
+        {21, "m2409", "", 21},
         {14, id128,
          "contract info with contract_no=14: instrument id " + id128 +
              " longer than 19 characters, stored as LLLLLLLLLLLLLLLLLLL",
          14},
     };
     for (const Case& c : cases) {
-        const size_t linesBefore = quil_test::CountLogLinesContaining("longer than 19 characters");
+        const size_t linesBefore = quil_test::CountLogLinesContaining("contract info with contract_no=");
         Parse(sessiongen::BuildContractInfoPacket({sessiongen::MakeContract(c.no, c.id)}, false));
         const std::string key = c.id.substr(0, 19);
         ASSERT_TRUE(MapHas(key)) << c.id;
         EXPECT_EQ(+g_ContractnameToContractStaticInfoMap[key].contract_no, c.mapNo) << c.id;
         EXPECT_EQ(Id(Entry(c.no)), key) << c.id;
-        const size_t added = quil_test::CountLogLinesContaining("longer than 19 characters") - linesBefore;
+        const size_t added = quil_test::CountLogLinesContaining("contract info with contract_no=") - linesBefore;
         EXPECT_EQ(added, c.warning.empty() ? 0u : 1u) << c.id;
         if (!c.warning.empty()) {
             EXPECT_EQ(quil_test::CountLogLines(c.warning), 1u) << c.warning;
         }
     }
     for (const quil_test::LogLine& line : quil_test::ReadLogLines()) {
-        if (line.message.find("longer than 19 characters") == std::string::npos) continue;
+        if (line.message.find("contract info with contract_no=") == std::string::npos) continue;
         EXPECT_EQ(line.level, 'W') << line.text;
         EXPECT_TRUE(line.complete) << line.text;
     }

@@ -156,6 +156,7 @@ TEST_P(InitFpgaAddressTest, ProgramsTheScannedParts) {
         EXPECT_EQ(quil_test::CountLogLinesContaining(std::string(c.warningKey) + "["), 1u);
     } else {
         EXPECT_FALSE(quil_test::HasLogLineContaining("is not a whole address"));
+        EXPECT_FALSE(quil_test::HasLogLineContaining("is refused"));
         EXPECT_FALSE(quil_test::HasLogLineContaining("has no input port field"));
     }
 }
@@ -167,9 +168,35 @@ const AddressCase kAddressCases[] = {
     {"OneDigitOctets", [](U50ConfigInfo& cfg) { cfg.DSTMAC.UnSafeCopyFrom("1:2:3:4:5:6"); },
      {{L2_NET_DST_MAC_LOW, 0x01020304}, {L2_NET_DST_MAC_HIGH, 0x05060000}, {L1_NET_DST_MAC_LOW, 0x01020304}},
      nullptr},
-    {"ThreeDigitOctetStopsTheScan", [](U50ConfigInfo& cfg) { cfg.DSTMAC.UnSafeCopyFrom("123:45:67:89:ab:cd"); },
-     {{L2_NET_DST_MAC_LOW, 0x12000000}, {L2_NET_DST_MAC_HIGH, 0}, {L1_NET_DST_MAC_LOW, 0x12000000}},
+    // A part of three digits is refused as a whole, not read as its first two.
+    {"ThreeDigitOctetIsRefused", [](U50ConfigInfo& cfg) { cfg.DSTMAC.UnSafeCopyFrom("123:45:67:89:ab:cd"); },
+     {{L2_NET_DST_MAC_LOW, 0}, {L2_NET_DST_MAC_HIGH, 0}, {L1_NET_DST_MAC_LOW, 0}, {L1_NET_DST_MAC_HIGH, 0}},
      "DSTMAC"},
+    {"CapitalHexOctets", [](U50ConfigInfo& cfg) { cfg.DSTMAC.UnSafeCopyFrom("AA:BB:CC:DD:EE:FF"); },
+     {{L2_NET_DST_MAC_LOW, 0xAABBCCDD}, {L2_NET_DST_MAC_HIGH, 0xEEFF0000}, {L1_NET_DST_MAC_LOW, 0xAABBCCDD}},
+     nullptr},
+    // Blanks before a part, as scanf's %02x skips them.
+    {"BlankBeforeAnOctet", [](U50ConfigInfo& cfg) { cfg.SRCMAC.UnSafeCopyFrom("11: 22:33:44:55:66"); },
+     {{L2_NET_SRC_MAC_LOW, 0x11223344}, {L2_NET_SRC_MAC_HIGH, 0x55660000}},
+     nullptr},
+    // Texts that end early keep the partial rule.
+    {"MacEndingInAColon", [](U50ConfigInfo& cfg) { cfg.DSTMAC.UnSafeCopyFrom("aa:bb:"); },
+     {{L2_NET_DST_MAC_LOW, 0xAABB0000}, {L2_NET_DST_MAC_HIGH, 0}, {L1_NET_DST_MAC_LOW, 0xAABB0000}},
+     "DSTMAC"},
+    {"MacWithACarriageReturnAfterItsLastOctet",
+     [](U50ConfigInfo& cfg) { cfg.DSTMAC.UnSafeCopyFrom("01:00:5e:03:29:01\r"); },
+     {{L2_NET_DST_MAC_LOW, 0x01005E03}, {L2_NET_DST_MAC_HIGH, 0x29010000}},
+     "DSTMAC"},
+    {"ThreePartIpv4", [](U50ConfigInfo& cfg) { cfg.SRCIP.UnSafeCopyFrom("10.0.0"); },
+     {{L2_NET_SRC_IP_LOW, 0x0A000000}, {L1_NET_SRC_IP_LOW, 0x0A000000}},
+     "SRCIP"},
+    // Blanks after the last part, as scanf left them, keep the partial rule.
+    {"Ipv4WithACarriageReturnAfterItsLastPart", [](U50ConfigInfo& cfg) { cfg.DSTIP.UnSafeCopyFrom("239.3.41.1\r"); },
+     {{L2_NET_DST_IP_LOW, 0xEF032901}, {L1_NET_DST_IP_LOW, 0xEF032901}},
+     "DSTIP"},
+    {"MulticastPortThatIsNoNumber", [](U50ConfigInfo& cfg) { cfg.multi_ipport_B.UnSafeCopyFrom("239.4.41.2:x"); },
+     {{LEVEL2_MULTI_IP_B, 0xEF042902}, {LEVEL2_MULTI_PORT_B, 0}},
+     "multi_ipport_B"},
     {"TwoPartIpv4", [](U50ConfigInfo& cfg) { cfg.DSTIP.UnSafeCopyFrom("10.1"); },
      {{L2_NET_DST_IP_LOW, 0x0A010000}, {L1_NET_DST_IP_LOW, 0x0A010000}, {L2_NET_DST_IP_HIGH, 0}},
      "DSTIP"},
@@ -267,6 +294,117 @@ const AddressCase kAddressCases[] = {
 INSTANTIATE_TEST_SUITE_P(Texts, InitFpgaAddressTest, ::testing::ValuesIn(kAddressCases),
                          [](const ::testing::TestParamInfo<AddressCase>& paramInfo) { return std::string(paramInfo.param.name); });
 
+// ---- texts with more than an address: the whole key is programmed as 0 with
+// one warning that names the key, the text and the reason.
+struct RefusedCase {
+    const char* name;
+    const char* key;
+    const char* text;
+    const char* reason;
+    std::vector<uint64_t> zeroRegisters;
+};
+
+void PrintTo(const RefusedCase& c, std::ostream* os) { *os << c.name; }
+
+CAddressType& AddressField(U50ConfigInfo& cfg, const std::string& key) {
+    if (key == "multi_ipport_A") return cfg.multi_ipport_A;
+    if (key == "multi_ipport_B") return cfg.multi_ipport_B;
+    if (key == "DSTMAC") return cfg.DSTMAC;
+    if (key == "DSTIP") return cfg.DSTIP;
+    if (key == "SRCMAC") return cfg.SRCMAC;
+    if (key == "SRCIP") return cfg.SRCIP;
+    if (key == "igmp_local_mac") return cfg.igmp_local_mac;
+    if (key == "igmp_router_mac") return cfg.igmp_router_mac;
+    if (key == "igmp_group_ip_a") return cfg.igmp_group_ip_a;
+    ADD_FAILURE() << "no address key " << key;
+    return cfg.igmp_source_ip_b;
+}
+
+class InitFpgaRefusedTest : public FpgaTest, public ::testing::WithParamInterface<RefusedCase> {};
+
+TEST_P(InitFpgaRefusedTest, ProgramsTheKeyAsZeroWithOneWarning) {
+    const RefusedCase& c = GetParam();
+    FillAddresses(Config());
+    SetEnables(Config(), true, true, true);
+    AddressField(Config(), c.key).UnSafeCopyFrom(c.text);
+    Access::InitFpga(Api(), 0);
+    for (uint64_t reg : c.zeroRegisters) EXPECT_EQ(Reg(reg), 0u) << std::hex << "register 0x" << reg;
+    // The other direction is programmed from its own whole texts.
+    if (std::string(c.key).rfind("DST", 0) == 0) {
+        EXPECT_EQ(Reg(L2_NET_SRC_IP_LOW), 0x0A000005u);
+    }
+    if (std::string(c.key).rfind("SRC", 0) == 0) {
+        EXPECT_EQ(Reg(L2_NET_DST_IP_LOW), 0xEF032901u);
+    }
+    EXPECT_EQ(enyx_sim::RegisterWrites().size(), 55u);
+    const bool hasPort = std::string(c.key).rfind("multi_ipport_", 0) == 0;
+    EXPECT_EQ(quil_test::CountLogLines(std::string(c.key) + "[" + c.text + "] is refused, it holds " + c.reason +
+                                       (hasPort ? ": the address and its port are programmed as 0"
+                                                : ": the address is programmed as 0")),
+              1u);
+    EXPECT_EQ(quil_test::CountLogLinesContaining("is refused"), 1u);
+    EXPECT_FALSE(quil_test::HasLogLineContaining("is not a whole address"));
+}
+
+const RefusedCase kRefusedCases[] = {
+    {"Ipv4FifthPart", "DSTIP", "1.2.3.4.5", "more than four parts", {L2_NET_DST_IP_LOW, L1_NET_DST_IP_LOW}},
+    {"Ipv4DotAfterTheLastPart", "SRCIP", "10.0.0.5.", "more than four parts", {L2_NET_SRC_IP_LOW, L1_NET_SRC_IP_LOW}},
+    {"Ipv4WithAPort", "DSTIP", "192.168.10.20:7350", "text after its last part",
+     {L2_NET_DST_IP_LOW, L1_NET_DST_IP_LOW}},
+    {"Ipv4WithALetterAfter", "SRCIP", "10.0.0.5x", "text after its last part", {L2_NET_SRC_IP_LOW, L1_NET_SRC_IP_LOW}},
+    {"Ipv4WithAPrefixLength", "igmp_group_ip_a", "239.3.41.1/32", "text after its last part",
+     {IGMP_MULT_GROUP_IP_A}},
+    {"MulticastSecondPort", "multi_ipport_A", "1.2.3.4:12581:5", "text after its last part",
+     {LEVEL2_MULTI_IP_A, LEVEL2_MULTI_PORT_A}},
+    {"MulticastFifthPart", "multi_ipport_B", "1.2.3.4.5:12582", "more than four parts",
+     {LEVEL2_MULTI_IP_B, LEVEL2_MULTI_PORT_B}},
+    {"MulticastTextBeforeThePort", "multi_ipport_A", "239.3.41.1x:12581", "text after its last part",
+     {LEVEL2_MULTI_IP_A, LEVEL2_MULTI_PORT_A}},
+    {"MulticastTextAfterThePort", "multi_ipport_B", "239.4.41.2:12582;b", "text after its last part",
+     {LEVEL2_MULTI_IP_B, LEVEL2_MULTI_PORT_B}},
+    {"MacMinusSign", "DSTMAC", "00:11:22:33:44:-1", "a part with a sign",
+     {L2_NET_DST_MAC_LOW, L2_NET_DST_MAC_HIGH, L1_NET_DST_MAC_LOW, L1_NET_DST_MAC_HIGH}},
+    {"MacPlusSign", "DSTMAC", "00:11:22:33:44:+1", "a part with a sign",
+     {L2_NET_DST_MAC_LOW, L2_NET_DST_MAC_HIGH, L1_NET_DST_MAC_LOW, L1_NET_DST_MAC_HIGH}},
+    {"MacSignFirst", "SRCMAC", "-11:22:33:44:55:66", "a part with a sign", {L2_NET_SRC_MAC_LOW, L1_NET_SRC_MAC_LOW}},
+    {"MacNonHexByte", "DSTMAC", "00:11:22:33:44:5g", "a byte that is not a hexadecimal digit",
+     {L2_NET_DST_MAC_LOW, L2_NET_DST_MAC_HIGH, L1_NET_DST_MAC_LOW, L1_NET_DST_MAC_HIGH}},
+    {"MacDashes", "SRCMAC", "00-11-22-33-44-55", "a byte that is not a hexadecimal digit",
+     {L2_NET_SRC_MAC_LOW, L2_NET_SRC_MAC_HIGH, L1_NET_SRC_MAC_LOW, L1_NET_SRC_MAC_HIGH}},
+    // scanf took "0x" for an octet 0.
+    {"MacHexPrefix", "SRCMAC", "0x:22:33:44:55:66", "a byte that is not a hexadecimal digit",
+     {L2_NET_SRC_MAC_LOW, L2_NET_SRC_MAC_HIGH}},
+    {"MacEmptyPart", "DSTMAC", "00:11::33:44:55", "a byte that is not a hexadecimal digit",
+     {L2_NET_DST_MAC_LOW, L2_NET_DST_MAC_HIGH}},
+    {"MacThreeDigitPart", "DSTMAC", "00:11:22:33:44:055", "a part of more than two digits",
+     {L2_NET_DST_MAC_LOW, L2_NET_DST_MAC_HIGH, L1_NET_DST_MAC_LOW, L1_NET_DST_MAC_HIGH}},
+    {"MacSeventhPart", "DSTMAC", "00:11:22:33:44:55:66", "more than six parts",
+     {L2_NET_DST_MAC_LOW, L2_NET_DST_MAC_HIGH, L1_NET_DST_MAC_LOW, L1_NET_DST_MAC_HIGH}},
+    {"MacColonAfterTheSixthPart", "SRCMAC", "11:22:33:44:55:66:", "more than six parts",
+     {L2_NET_SRC_MAC_LOW, L2_NET_SRC_MAC_HIGH}},
+    // The router's whole MAC does not carry the refused local one.
+    {"IgmpMacSeventhPart", "igmp_local_mac", "11:22:33:44:55:66:77", "more than six parts",
+     {IGMP_LOCAL_MAC_LOW, IGMP_LOCAL_MAC_HIGH}},
+    {"IgmpMacThreeDigitPart", "igmp_router_mac", "01:00:5e:00:00:016", "a part of more than two digits",
+     {IGMP_ROUTER_MAC_LOW, IGMP_ROUTER_MAC_HIGH}},
+};
+
+INSTANTIATE_TEST_SUITE_P(Texts, InitFpgaRefusedTest, ::testing::ValuesIn(kRefusedCases),
+                         [](const ::testing::TestParamInfo<RefusedCase>& paramInfo) { return std::string(paramInfo.param.name); });
+
+// A refused IGMP MAC is 0, and a short MAC after it carries that 0 over.
+TEST_F(InitFpgaTest, IgmpMacCarryOverAfterARefusedMacStartsFromZero) {
+    FillAddresses(Config());
+    SetEnables(Config(), false, false, true);
+    Config().igmp_local_mac.UnSafeCopyFrom("11:22:33:44:55:-66");
+    Config().igmp_router_mac.UnSafeCopyFrom("01:00:5e");
+    Access::InitFpga(Api(), 0);
+    EXPECT_EQ(Reg(IGMP_LOCAL_MAC_LOW), 0u);
+    EXPECT_EQ(Reg(IGMP_LOCAL_MAC_HIGH), 0u);
+    EXPECT_EQ(Reg(IGMP_ROUTER_MAC_LOW), 0x5E000000u);
+    EXPECT_EQ(Reg(IGMP_ROUTER_MAC_HIGH), 0x0100u);
+}
+
 // The addressing keys default to empty: each missing one is worth one line.
 TEST_F(InitFpgaTest, EmptyAddressesAreProgrammedAsZeroWithOneWarningPerKey) {
     SetEnables(Config(), true, false, false);
@@ -330,7 +468,8 @@ TEST_F(InitFpgaTest, RefusedAddressesAreWarnedOncePerKeyWithTheirReason) {
 }
 
 // The scanner against scanf over texts without signs or long numbers: where
-// scanf's parts fit, the same words reach the card; where one does not, 0.
+// scanf's parts fit and nothing but blanks follows the last part the key can
+// hold, the same words reach the card; otherwise 0.
 TEST_F(InitFpgaTest, AddressScanAgreesWithScanfWhereThePartsFit) {
     const char alphabet[] = "0123456789..::  x";
     uint64_t state = 0x9E3779B97F4A7C15ull;
@@ -359,6 +498,21 @@ TEST_F(InitFpgaTest, AddressScanAgreesWithScanfWhereThePartsFit) {
                                           &parts[3], &parts[4]);
         bool fits = true;
         for (int i = 0; i < converted; ++i) fits = fits && parts[i] <= (i < 4 ? 255u : 65535u);
+        // Where scanf stopped after the fourth part and after the port.
+        unsigned int ignoredParts[5];
+        int afterFourth = -1;
+        int afterPort = -1;
+        std::sscanf(text.c_str(), "%u.%u.%u.%u%n", &ignoredParts[0], &ignoredParts[1], &ignoredParts[2],
+                    &ignoredParts[3], &afterFourth);
+        std::sscanf(text.c_str(), "%u.%u.%u.%u:%u%n", &ignoredParts[0], &ignoredParts[1], &ignoredParts[2],
+                    &ignoredParts[3], &ignoredParts[4], &afterPort);
+        const auto isBlankTail = [&text](int at) { return text.find_first_not_of(" \t\n\v\f\r", static_cast<size_t>(at)) == std::string::npos; };
+        if (converted == 5) {
+            fits = fits && isBlankTail(afterPort);
+        } else if (converted == 4) {
+            const char following = text.c_str()[afterFourth];
+            fits = fits && following != '.' && (following == ':' || isBlankTail(afterFourth));
+        }
         const uint32_t word = (parts[0] << 24) | (parts[1] << 16) | (parts[2] << 8) | parts[3];
 
         enyx_sim::ClearRegisterLog();
@@ -372,6 +526,67 @@ TEST_F(InitFpgaTest, AddressScanAgreesWithScanfWhereThePartsFit) {
                   quil_test::CountLogLinesContaining("is not a whole address"),
               refused);
     EXPECT_GT(refused, 0u);
+}
+
+// The MAC scanner against scanf, which it replaces: where it takes a text, it
+// programs what scanf scanned; a text scanf read whole is refused only for a
+// sign or an "0x" (taken by scanf for an octet 0); one it read in part may be
+// refused. A refusal programs 0.
+TEST_F(InitFpgaTest, MacScanAgreesWithScanfOrRefuses) {
+    FillAddresses(Config());
+    const char alphabet[] = "0123456789abcdefABCDEF:::::: x+-g";
+    uint64_t state = 0xD1B54A32D192ED03ull;
+    auto next = [&state]() {
+        state ^= state << 13;
+        state ^= state >> 7;
+        state ^= state << 17;
+        return state;
+    };
+    size_t refused = 0;
+    size_t whole = 0;
+    size_t logRead = 0;
+    for (int round = 0; round < 1500; ++round) {
+        std::string text;
+        const size_t length = next() % 24;
+        for (size_t i = 0; i < length; ++i) {
+            // Two hex digits and a colon, most of the time.
+            text += (i % 3 == 2 && (next() % 8) != 0) ? ':' : alphabet[next() % (sizeof(alphabet) - 1)];
+        }
+        unsigned int o[6] = {0, 0, 0, 0, 0, 0};
+        int consumed = -1;
+        std::sscanf(text.c_str(), "%02x:%02x:%02x:%02x:%02x:%02x%n", &o[0], &o[1], &o[2], &o[3], &o[4], &o[5],
+                    &consumed);
+        const bool isScanfWhole = consumed >= 0 && static_cast<size_t>(consumed) == text.size();
+        const bool hasSignOrPrefix = text.find_first_of("+-xX") != std::string::npos;
+
+        Config().DSTMAC.UnSafeCopyFrom(text.c_str());
+        Access::InitNetAddressing(Api());
+        // This round's lines only: the log is read from where the last round ended.
+        const std::string bytes = quil_test::ReadLogBytes();
+        const std::string fresh = bytes.substr(logRead);
+        logRead = bytes.size();
+        const bool isRefused = fresh.find("] DSTMAC[") != std::string::npos && fresh.find("is refused") != std::string::npos;
+        const bool isPartial = fresh.find("is not a whole address") != std::string::npos;
+        ASSERT_FALSE(isRefused && isPartial) << "text [" << text << "]";
+        const uint64_t low = Reg(L2_NET_DST_MAC_LOW);
+        const uint64_t high = Reg(L2_NET_DST_MAC_HIGH);
+        if (isRefused) {
+            ++refused;
+            ASSERT_FALSE(isScanfWhole && !hasSignOrPrefix) << "text [" << text << "]";
+            ASSERT_EQ(low, 0u) << "text [" << text << "]";
+            ASSERT_EQ(high, 0u) << "text [" << text << "]";
+        } else {
+            ASSERT_EQ(isPartial, !isScanfWhole) << "text [" << text << "]";
+            ASSERT_EQ(low, (o[0] << 24) | (o[1] << 16) | (o[2] << 8) | o[3]) << "text [" << text << "]";
+            ASSERT_EQ(high, (o[4] << 24) | (o[5] << 16)) << "text [" << text << "]";
+            if (!isPartial) ++whole;
+        }
+        // The other core gets the same words.
+        ASSERT_EQ(Reg(L1_NET_DST_MAC_LOW), low);
+        ASSERT_EQ(Reg(L1_NET_DST_MAC_HIGH), high);
+    }
+    EXPECT_GT(refused, 0u);
+    EXPECT_GT(whole, 0u);
 }
 
 TEST_F(InitFpgaTest, SetRegIpAndPortWritesAddressThenPort) {

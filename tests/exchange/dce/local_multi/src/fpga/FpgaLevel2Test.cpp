@@ -12,6 +12,22 @@ using namespace Quil_U50;
 uint64_t Name(uint64_t k) { return SUBSCRIBE_LEVEL2_SUBNAME + 2 * k; }
 uint64_t Date(uint64_t k) { return SUBSCRIBE_LEVEL2_SUBDATE + 2 * k; }
 
+// The per-channel line about list entries that get no level-2 data.
+std::string UnservedLine(int channel, size_t count, size_t firstIndex, const std::string& firstEntry) {
+    return "channel" + std::to_string(channel) + " level2 list gets no level-2 data for " + std::to_string(count) +
+           " of its entries, the first index[" + std::to_string(firstIndex) + "] = inst_id[" + firstEntry +
+           "] (all channels share 256 slots, and a list is used up to its 256th entry)";
+}
+
+constexpr const char* kUnservedPart = "level2 list gets no level-2 data";
+
+// "a0,a1,...": n distinct packable entries from `from` on.
+std::string DistinctList(int from, int n) {
+    std::string list;
+    for (int k = from; k < from + n; ++k) list += (k == from ? "" : ",") + std::string("a") + std::to_string(k);
+    return list;
+}
+
 class Level2Test : public FpgaTest {};
 
 TEST_F(Level2Test, UnsubscribeClearsMasksSlotsAndCount) {
@@ -89,6 +105,8 @@ TEST_P(Level2InvalidEntryTest, IsWarnedAndSkipped) {
     Access::Subscribe2(Api(), 0);
     EXPECT_TRUE(quil_test::HasLogLine("level2 subscribe index[1] = inst_id[" + entry + "] is invalid."));
     EXPECT_FALSE(quil_test::HasLogLineContaining("listen_insts[1]"));
+    // It gets no level-2 data either: the channel's count says so.
+    EXPECT_EQ(quil_test::CountLogLines(UnservedLine(0, 1, 1, entry)), 1u);
     // Only the two good entries touched slots 0 and 1.
     EXPECT_TRUE(SameTrace({R(Name(0), 0), R(Date(0), 0), W(Name(0), 0x1006D), W(Date(0), 0x39303432),
                            R(Name(0), 0x1006D), R(Date(0), 0x39303432), R(Name(1), 0), R(Date(1), 0),
@@ -117,6 +135,7 @@ TEST_F(Level2Test, TwoChannelsShareOneSlot) {
     EXPECT_EQ(Access::Level2Count(Api()), 1);
     EXPECT_TRUE(quil_test::HasLogLine("level2 2 subscribe instLevel2Index[0] = [m2409][6d][39303432][1006d]"));
     EXPECT_TRUE(quil_test::HasLogLine("level2 1 subscribe instLevel2Index[0] = [m2409][6d][39303432][9006d]"));
+    EXPECT_FALSE(quil_test::HasLogLineContaining(kUnservedPart));
 }
 
 TEST_F(Level2Test, SameEntryTwiceInOneListWritesTheSameValueAgain) {
@@ -131,11 +150,10 @@ TEST_F(Level2Test, SameEntryTwiceInOneListWritesTheSameValueAgain) {
 // Channel 0 fills all 256 slots; channel 1 then asks for one new contract and
 // one that a slot holds.
 TEST_F(Level2Test, FullTableGivesTheLimitWarningAndStillSharesTakenSlots) {
-    std::string list;
-    for (int k = 0; k < 256; ++k) list += (k == 0 ? "" : ",") + std::string("a") + std::to_string(k);
-    SetInsts(0, list.c_str());
+    SetInsts(0, DistinctList(0, 256).c_str());
     Access::Subscribe2(Api(), 0);
     EXPECT_EQ(Access::Level2Count(Api()), 256);
+    EXPECT_FALSE(quil_test::HasLogLineContaining(kUnservedPart));
     EXPECT_EQ(Reg(Name(255)), 0x10061u);
     EXPECT_EQ(Reg(Date(255)), 0x353532u);  // "255"
 
@@ -149,6 +167,65 @@ TEST_F(Level2Test, FullTableGivesTheLimitWarningAndStillSharesTakenSlots) {
     ASSERT_EQ(log.size(), 2u * 256u + 2u * 8u + 1u);
     EXPECT_EQ(log.back(), W(Name(7), 0x30061));
     EXPECT_EQ(Access::Level2Count(Api()), 256);
+    EXPECT_EQ(quil_test::CountLogLines(UnservedLine(1, 1, 0, "b1")), 1u);
+}
+
+// The slots are shared: channel 0's long list leaves channel 1 without most
+// of its contracts, and the limit line alone does not say whose they are.
+TEST_F(Level2Test, ChannelLeftWithoutSlotsIsToldHowManyAndWhichFirst) {
+    SetInsts(0, (DistinctList(0, 250) + ",b1,b2,b3,b4,b5,b6").c_str());
+    SetInsts(1, "a7,c1,a249,c2,b3,c3");
+    Access::Subscribe2(Api(), 0);
+    Access::Subscribe2(Api(), 1);
+    EXPECT_EQ(Access::Level2Count(Api()), 256);
+    // c1, c2 and c3 found no slot; a7, a249 and b3 share channel 0's.
+    EXPECT_EQ(quil_test::CountLogLines("Level2 Subscription has reached the limit [256], Exceeding part is invalid"),
+              3u);
+    EXPECT_EQ(quil_test::CountLogLinesContaining(kUnservedPart), 1u);
+    EXPECT_EQ(quil_test::CountLogLines(UnservedLine(1, 3, 1, "c1")), 1u);
+    EXPECT_EQ(Reg(Name(7)), 0x30061u);  // a7
+    EXPECT_EQ(Reg(Name(252)), 0x30062u);  // b3
+    // The warning follows the channel's entries, after their limit lines.
+    const std::vector<quil_test::LogLine> lines = quil_test::ReadLogLines();
+    size_t limitAt = 0;
+    size_t unservedAt = 0;
+    for (size_t i = 0; i < lines.size(); ++i) {
+        if (lines[i].message.find("reached the limit") != std::string::npos) limitAt = i;
+        if (lines[i].message.find(kUnservedPart) != std::string::npos) unservedAt = i;
+    }
+    EXPECT_GT(unservedAt, limitAt);
+    EXPECT_EQ(lines[unservedAt].level, 'W');
+}
+
+// Entries after the 256th of a list get nothing, whatever the slots say.
+TEST_F(Level2Test, EntriesAfterThe256thAreCountedFromTheFirstOfThem) {
+    SetInsts(2, DistinctList(0, 300).c_str());
+    Access::Subscribe2(Api(), 2);
+    EXPECT_EQ(Access::Level2Count(Api()), 256);
+    EXPECT_FALSE(quil_test::HasLogLineContaining("reached the limit"));
+    EXPECT_EQ(quil_test::CountLogLines(UnservedLine(2, 44, 256, "a256")), 1u);
+}
+
+// Entries without a slot and entries after the 256th add up; the first is
+// the earliest in the list.
+TEST_F(Level2Test, EntriesWithoutASlotAndAfterThe256thAddUp) {
+    SetInsts(0, DistinctList(0, 255).c_str());
+    Access::Subscribe2(Api(), 0);
+    SetInsts(3, ("m2409,c1,a0," + DistinctList(1000, 253) + ",b1,b2").c_str());
+    Access::Subscribe2(Api(), 3);
+    EXPECT_EQ(Access::Level2Count(Api()), 256);
+    // m2409 took the last slot; c1 and a1000 to a1252 found none; a0 shares
+    // slot 0; b1 and b2 stand after the 256th entry.
+    EXPECT_EQ(quil_test::CountLogLines(UnservedLine(3, 1 + 253 + 2, 1, "c1")), 1u);
+    EXPECT_EQ(Reg(Name(0)), 0x90061u);
+}
+
+TEST_F(Level2Test, AllModeAndServedListsGetNoCountLine) {
+    SetInsts(0, "all");
+    SetInsts(1, "m2409,a2501");
+    SetInsts(2, "");
+    for (int32_t channel = 0; channel < 3; ++channel) Access::Subscribe2(Api(), channel);
+    EXPECT_FALSE(quil_test::HasLogLineContaining(kUnservedPart));
 }
 
 // Slots taken by someone else (not counted here): a search that finds no

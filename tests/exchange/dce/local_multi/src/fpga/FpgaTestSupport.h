@@ -34,6 +34,8 @@ struct Quil_U50::TestAccess<fpga_test::FpgaTag> {
     static int32_t& Level2Count(CQuilDceMdApiImpl& api) { return api.m_currLevel2ContractSubCount; }
 
     static int32_t InitFpga(CQuilDceMdApiImpl& api, uint32_t crc) { return api._InitFpga(crc); }
+    // The addressing step alone, without the resets of a whole initialisation.
+    static void InitNetAddressing(CQuilDceMdApiImpl& api) { api._InitNetAddressing(); }
     static int32_t SetRegIpAndPort(CQuilDceMdApiImpl& api, uint32_t ipReg, uint32_t portReg, const char* text) {
         Quil_U50::CAddressType address;
         address.UnSafeCopyFrom(text);

@@ -695,21 +695,20 @@ int32_t CQuilDceMdApiImpl::_ContractSubscribeLevel2(int32_t channelID) {
         size_t ignored = 0;
         CListEntryType firstIgnored;
         const std::vector<CListEntryType> instVec = UsedListEntries(channel, ignored, &firstIgnored);
-        // Entries of this list that get no level-2 data, and the first of them.
+        // Entries of this list that found no slot or stand after the used
+        // part, and the first of them; an invalid entry has its own line.
         size_t unserved = 0;
         size_t firstUnserved = 0;
         for (size_t j = 0; j < instVec.size(); ++j) {
             const CListEntryType& entry = instVec[j];
             const int32_t instIndex = static_cast<int32_t>(j);
-            bool isServed = false;
             if (entry.Length() > static_cast<size_t>(MAX_CONTRACT_LENGTH) || !IsLevel2Packable(entry)) {
                 m_logServer.WriteLog(LOG_WARNING, "level2 subscribe index[%d] = inst_id[%s] is invalid.", instIndex,
                                      entry.data());
-            } else {
-                m_logServer.WriteLog(LOG_INFO, "listen_insts[%d] = [%s]", instIndex, entry.data());
-                isServed = _Level2SubscribeEntry(entry, instIndex, channelID);
+                continue;
             }
-            if (!isServed && unserved++ == 0) firstUnserved = j;
+            m_logServer.WriteLog(LOG_INFO, "listen_insts[%d] = [%s]", instIndex, entry.data());
+            if (!_Level2SubscribeEntry(entry, instIndex, channelID) && unserved++ == 0) firstUnserved = j;
         }
         if (ignored != 0 && unserved == 0) firstUnserved = MAX_LIST_ENTRIES;
         unserved += ignored;

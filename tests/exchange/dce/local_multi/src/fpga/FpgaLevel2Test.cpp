@@ -105,8 +105,8 @@ TEST_P(Level2InvalidEntryTest, IsWarnedAndSkipped) {
     Access::Subscribe2(Api(), 0);
     EXPECT_TRUE(quil_test::HasLogLine("level2 subscribe index[1] = inst_id[" + entry + "] is invalid."));
     EXPECT_FALSE(quil_test::HasLogLineContaining("listen_insts[1]"));
-    // It gets no level-2 data either: the channel's count says so.
-    EXPECT_EQ(quil_test::CountLogLines(UnservedLine(0, 1, 1, entry)), 1u);
+    // Its own line says so: the slot shortfall line is not written.
+    EXPECT_FALSE(quil_test::HasLogLineContaining(kUnservedPart));
     // Only the two good entries touched slots 0 and 1.
     EXPECT_TRUE(SameTrace({R(Name(0), 0), R(Date(0), 0), W(Name(0), 0x1006D), W(Date(0), 0x39303432),
                            R(Name(0), 0x1006D), R(Date(0), 0x39303432), R(Name(1), 0), R(Date(1), 0),

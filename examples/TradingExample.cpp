@@ -49,24 +49,28 @@ class TradingSpi : public CQuilDceMdSpi {
 public:
     enum Level2Kind { kBestPrice, kArbBestPrice, kSegQuota, kOrderStatistics, kDeepOrderVolume, kDeepQuote, kKinds };
 
-    // One slot per contract, made before the start: the callbacks only copy
-    // into them and never allocate.
+    // One slot per --info contract, made before the start: the callbacks only
+    // copy into them and never allocate. A few contracts: a linear search.
     explicit TradingSpi(const std::vector<const char*>& contracts) : m_latest(contracts.size()) {
         for (size_t i = 0; i < contracts.size(); ++i) m_latest[i].lpContract = contracts[i];
     }
 
     void OnL1Md(const QuilDceL1MdType* lpMd) override {
         ++m_level1;
-        if (LatestQuotes* lpLatest = _Find(lpMd->contract_name)) {
-            lpLatest->level1 = *lpMd;
-            lpLatest->hasLevel1 = true;
+        for (LatestQuotes& latest : m_latest) {
+            if (IsContract(lpMd->contract_name, latest.lpContract)) {
+                latest.level1 = *lpMd;
+                latest.hasLevel1 = true;
+            }
         }
     }
     void OnL2ContractBestPriceMd(const QuilDceL2ContractBestPriceMdType* lpMd) override {
         ++m_level2[kBestPrice];
-        if (LatestQuotes* lpLatest = _Find(lpMd->contract_name)) {
-            lpLatest->bestPrice = *lpMd;
-            lpLatest->hasBestPrice = true;
+        for (LatestQuotes& latest : m_latest) {
+            if (IsContract(lpMd->contract_name, latest.lpContract)) {
+                latest.bestPrice = *lpMd;
+                latest.hasBestPrice = true;
+            }
         }
     }
     void OnL2ArbBestPriceMd(const QuilDceL2ArbBestPriceMdType* /*lpMd*/) override { ++m_level2[kArbBestPrice]; }
@@ -98,14 +102,6 @@ public:
     const std::vector<LatestQuotes>& Latest() const { return m_latest; }
 
 private:
-    // A few contracts at most: a linear search beats any index here.
-    LatestQuotes* _Find(const unsigned char (&name)[20]) {
-        for (LatestQuotes& latest : m_latest) {
-            if (IsContract(name, latest.lpContract)) return &latest;
-        }
-        return nullptr;
-    }
-
     unsigned long long m_level1 = 0;
     unsigned long long m_level2[kKinds] = {};
     unsigned long long m_events = 0;

@@ -111,8 +111,9 @@ std::vector<TRecord> SentRecords(uint16_t type, size_t offset) {
 
 std::string Text(const unsigned char* lpText, size_t size) {
     const void* lpNul = std::memchr(lpText, 0, size);
-    return std::string(reinterpret_cast<const char*>(lpText),
-                       lpNul == nullptr ? size : static_cast<size_t>(static_cast<const unsigned char*>(lpNul) - lpText));
+    const size_t length =
+        lpNul == nullptr ? size : static_cast<size_t>(static_cast<const unsigned char*>(lpNul) - lpText);
+    return std::string(reinterpret_cast<const char*>(lpText), length);
 }
 
 template <typename T>
@@ -157,10 +158,13 @@ Fields BestPriceIntegerFields(const QuilDceL2ContractBestPriceMdType& md) {
             {"ask_imply_qty", Number<uint32_t>(md.ask_imply_qty)}};
 }
 
+// Packed fields are read by value: a reference to one would be misaligned.
 std::map<std::string, double> BestPriceDoubleFields(const QuilDceL2ContractBestPriceMdType& md) {
-    return {{"last_price", md.last_price}, {"high_price", md.high_price}, {"low_price", md.low_price},
-            {"turnover", md.turnover},     {"rise_limit", md.rise_limit}, {"fall_limit", md.fall_limit},
-            {"bid_price", md.bid_price},   {"ask_price", md.ask_price},   {"avg_price", md.avg_price}};
+    return {{"last_price", double(md.last_price)}, {"high_price", double(md.high_price)},
+            {"low_price", double(md.low_price)},   {"turnover", double(md.turnover)},
+            {"rise_limit", double(md.rise_limit)}, {"fall_limit", double(md.fall_limit)},
+            {"bid_price", double(md.bid_price)},   {"ask_price", double(md.ask_price)},
+            {"avg_price", double(md.avg_price)}};
 }
 
 bool SameDoubles(const Fields& printed, const std::map<std::string, double>& sent) {

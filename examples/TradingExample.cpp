@@ -5,14 +5,18 @@
 //   trading_example <config.ini> [--seconds S] [--info CONTRACT]...
 //
 // It polls for S seconds (default 10), printing once a second how many records
-// of each kind have arrived, then prints the static information of every
-// --info contract and a last line "records: L1=<n> L2=<n> events=<n>".
+// of each kind have arrived. Then, for every --info contract, it prints the
+// contract's static information, the latest level-1 quote and the latest
+// level-2 contract best price it received for it (each field by name, or
+// "none received"), and a last line "records: L1=<n> L2=<n> events=<n>".
 // It uses the public headers and libQuilDceMdApi.so only.
 
 #include <chrono>
 #include <cinttypes>
+#include <cstddef>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string_view>
 #include <vector>
 
@@ -20,16 +24,55 @@
 
 namespace {
 
-// What arrives, counted. The library calls these on the thread that calls
-// QuilStart and QuilRecv, one call at a time, so plain counters do. A record
-// is valid only until its callback returns: count it (or copy it), never keep
-// the pointer.
-class CountingSpi : public CQuilDceMdSpi {
+// The latest records of one --info contract. A record is valid only until its
+// callback returns, so the callback copies it here.
+struct LatestQuotes {
+    const char* lpContract = nullptr;
+    bool hasLevel1 = false;
+    QuilDceL1MdType level1{};
+    bool hasBestPrice = false;
+    QuilDceL2ContractBestPriceMdType bestPrice{};
+};
+
+// The record's instrument id (20 bytes, NUL-terminated when shorter) is
+// exactly the contract's.
+bool IsContract(const unsigned char (&name)[20], const char* lpContract) {
+    const size_t length = std::strlen(lpContract);
+    return length < sizeof(name) && std::memcmp(name, lpContract, length) == 0 && name[length] == '\0';
+}
+
+// What arrives, counted, and the latest level-1 quote and level-2 best price
+// of the contracts asked for. The library calls these on the thread that calls
+// QuilStart and QuilRecv, one call at a time, so plain members do. Never keep
+// a record's pointer: count the record or copy it.
+class TradingSpi : public CQuilDceMdSpi {
 public:
     enum Level2Kind { kBestPrice, kArbBestPrice, kSegQuota, kOrderStatistics, kDeepOrderVolume, kDeepQuote, kKinds };
 
-    void OnL1Md(const QuilDceL1MdType* /*lpMd*/) override { ++m_level1; }
-    void OnL2ContractBestPriceMd(const QuilDceL2ContractBestPriceMdType* /*lpMd*/) override { ++m_level2[kBestPrice]; }
+    // One slot per --info contract, made before the start: the callbacks only
+    // copy into them and never allocate. A few contracts: a linear search.
+    explicit TradingSpi(const std::vector<const char*>& contracts) : m_latest(contracts.size()) {
+        for (size_t i = 0; i < contracts.size(); ++i) m_latest[i].lpContract = contracts[i];
+    }
+
+    void OnL1Md(const QuilDceL1MdType* lpMd) override {
+        ++m_level1;
+        for (LatestQuotes& latest : m_latest) {
+            if (IsContract(lpMd->contract_name, latest.lpContract)) {
+                latest.level1 = *lpMd;
+                latest.hasLevel1 = true;
+            }
+        }
+    }
+    void OnL2ContractBestPriceMd(const QuilDceL2ContractBestPriceMdType* lpMd) override {
+        ++m_level2[kBestPrice];
+        for (LatestQuotes& latest : m_latest) {
+            if (IsContract(lpMd->contract_name, latest.lpContract)) {
+                latest.bestPrice = *lpMd;
+                latest.hasBestPrice = true;
+            }
+        }
+    }
     void OnL2ArbBestPriceMd(const QuilDceL2ArbBestPriceMdType* /*lpMd*/) override { ++m_level2[kArbBestPrice]; }
     void OnL2SegQuotaMd(const QuilDceL2SegQuotaMdType* /*lpMd*/) override { ++m_level2[kSegQuota]; }
     void OnL2OrderStatisticsMd(const QuilDceL2OrderStatisticsMdType* /*lpMd*/) override {
@@ -56,11 +99,13 @@ public:
         return total;
     }
     unsigned long long Events() const { return m_events; }
+    const std::vector<LatestQuotes>& Latest() const { return m_latest; }
 
 private:
     unsigned long long m_level1 = 0;
     unsigned long long m_level2[kKinds] = {};
     unsigned long long m_events = 0;
+    std::vector<LatestQuotes> m_latest;
 };
 
 struct Options {
@@ -107,12 +152,12 @@ bool ParseArgs(int argc, char** argv, Options& refOptions) {
     return refOptions.lpConfig != nullptr;
 }
 
-void PrintCounts(long second, const CountingSpi& spi) {
+void PrintCounts(long second, const TradingSpi& spi) {
     std::printf("[%3lds] L1=%llu L2: ContractBestPrice=%llu ArbBestPrice=%llu SegQuota=%llu OrderStatistics=%llu "
                 "DeepOrderVolume=%llu DeepQuote=%llu events=%llu\n",
-                second, spi.Level1(), spi.Level2(CountingSpi::kBestPrice), spi.Level2(CountingSpi::kArbBestPrice),
-                spi.Level2(CountingSpi::kSegQuota), spi.Level2(CountingSpi::kOrderStatistics),
-                spi.Level2(CountingSpi::kDeepOrderVolume), spi.Level2(CountingSpi::kDeepQuote), spi.Events());
+                second, spi.Level1(), spi.Level2(TradingSpi::kBestPrice), spi.Level2(TradingSpi::kArbBestPrice),
+                spi.Level2(TradingSpi::kSegQuota), spi.Level2(TradingSpi::kOrderStatistics),
+                spi.Level2(TradingSpi::kDeepOrderVolume), spi.Level2(TradingSpi::kDeepQuote), spi.Events());
 }
 
 // Static information is handed out by copy, into our own record.
@@ -137,6 +182,84 @@ void PrintStaticInfo(CQuilDceMdApi& api, const char* lpContract) {
     std::printf("  tick                  %" PRId64 "\n", info.tick);
 }
 
+// Text of a record as the card wrote it, up to its NUL: bytes that are not
+// printable ASCII are shown as \xHH.
+void PrintText(const unsigned char* lpText, size_t size) {
+    for (size_t i = 0; i < size && lpText[i] != '\0'; ++i) {
+        const unsigned char c = lpText[i];
+        if (c >= 0x20 && c < 0x7F && c != '\\') {
+            std::putchar(c);
+        } else {
+            std::printf("\\x%02X", static_cast<unsigned>(c));
+        }
+    }
+}
+
+void PrintTextField(const char* lpName, const unsigned char* lpText, size_t size) {
+    std::printf("  %-21s ", lpName);
+    PrintText(lpText, size);
+    std::putchar('\n');
+}
+
+// Level-1 prices and turnover are the card's 64-bit integers, printed as they
+// are; the program applies the feed's price scale.
+void PrintLevel1(const LatestQuotes& latest) {
+    std::printf("latest level-1 quote of %s:\n", latest.lpContract);
+    if (!latest.hasLevel1) {
+        std::printf("  none received\n");
+        return;
+    }
+    const QuilDceL1MdType& md = latest.level1;
+    std::printf("  send_time             %" PRIu64 "\n", md.send_time);
+    std::printf("  contract_no           %" PRIu32 "\n", md.contract_no);
+    std::printf("  contract_seq          %" PRIu32 "\n", md.contract_seq);
+    PrintTextField("contract_name", md.contract_name, sizeof(md.contract_name));
+    std::printf("  last_price            %" PRId64 "\n", md.last_price);
+    std::printf("  last_qty              %" PRIu32 "\n", md.last_qty);
+    std::printf("  total_qty             %" PRIu32 "\n", md.total_qty);
+    std::printf("  turn_over             %" PRId64 "\n", md.turn_over);
+    std::printf("  open_interest         %" PRIu32 "\n", md.open_interest);
+    std::printf("  open_interest_change  %" PRId32 "\n", md.open_interest_change);
+    std::printf("  avg_price             %" PRId64 "\n", md.avg_price);
+    std::printf("  bid_price             %" PRId64 "\n", md.bid_price);
+    std::printf("  bid_qty               %" PRId32 "\n", md.bid_qty);
+    std::printf("  bid_imply_qty         %" PRIu32 "\n", md.bid_imply_qty);
+    std::printf("  ask_price             %" PRId64 "\n", md.ask_price);
+    std::printf("  ask_qty               %" PRId32 "\n", md.ask_qty);
+    std::printf("  ask_imply_qty         %" PRIu32 "\n", md.ask_imply_qty);
+}
+
+// Level-2 prices are doubles, printed with 15 significant digits.
+void PrintBestPrice(const LatestQuotes& latest) {
+    std::printf("latest level-2 contract best price of %s:\n", latest.lpContract);
+    if (!latest.hasBestPrice) {
+        std::printf("  none received\n");
+        return;
+    }
+    const QuilDceL2ContractBestPriceMdType& md = latest.bestPrice;
+    PrintTextField("contract_name", md.contract_name, sizeof(md.contract_name));
+    std::printf("  contract_no           %" PRIu32 "\n", md.contract_no);
+    std::printf("  trade_date            %" PRIu32 "\n", md.trade_date);
+    PrintTextField("gen_time", md.gen_time, sizeof(md.gen_time));
+    std::printf("  last_price            %.15g\n", md.last_price);
+    std::printf("  high_price            %.15g\n", md.high_price);
+    std::printf("  low_price             %.15g\n", md.low_price);
+    std::printf("  last_match_qty        %" PRIu32 "\n", md.last_match_qty);
+    std::printf("  match_tot_qty         %" PRIu32 "\n", md.match_tot_qty);
+    std::printf("  turnover              %.15g\n", md.turnover);
+    std::printf("  open_interest         %" PRIu32 "\n", md.open_interest);
+    std::printf("  interest_chg          %" PRId32 "\n", md.interest_chg);
+    std::printf("  rise_limit            %.15g\n", md.rise_limit);
+    std::printf("  fall_limit            %.15g\n", md.fall_limit);
+    std::printf("  bid_price             %.15g\n", md.bid_price);
+    std::printf("  bid_qty               %" PRIu32 "\n", md.bid_qty);
+    std::printf("  bid_imply_qty         %" PRIu32 "\n", md.bid_imply_qty);
+    std::printf("  ask_price             %.15g\n", md.ask_price);
+    std::printf("  ask_qty               %" PRIu32 "\n", md.ask_qty);
+    std::printf("  ask_imply_qty         %" PRIu32 "\n", md.ask_imply_qty);
+    std::printf("  avg_price             %.15g\n", md.avg_price);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -148,7 +271,7 @@ int main(int argc, char** argv) {
     std::setvbuf(stdout, nullptr, _IOLBF, 0);
 
     // The callback object must outlive the interface object.
-    CountingSpi spi;
+    TradingSpi spi(options.contracts);
 
     // 1. Create. An allocation failure comes back as a null address; read it
     //    through a volatile pointer so that the test is not optimised away.
@@ -192,9 +315,12 @@ int main(int argc, char** argv) {
         }
     }
 
-    // 4. Static information, from the manager channel's snapshot.
-    for (const char* lpContract : options.contracts) {
-        PrintStaticInfo(api, lpContract);
+    // 4. Static information, from the manager channel's snapshot, and the
+    //    latest quotes the callbacks kept.
+    for (const LatestQuotes& latest : spi.Latest()) {
+        PrintStaticInfo(api, latest.lpContract);
+        PrintLevel1(latest);
+        PrintBestPrice(latest);
     }
     std::printf("records: L1=%llu L2=%llu events=%llu\n", spi.Level1(), spi.Level2(), spi.Events());
 

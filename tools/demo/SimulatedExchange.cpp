@@ -261,8 +261,9 @@ void SimulatedExchange::Trade() {
         }
         // A channel that nobody polls keeps at most kMaxPendingBatches.
         const std::string stream = enyx_sim::ChannelStreamName(c);
-        if (enyx_sim::PendingBatches(stream) < kMaxPendingBatches) {
-            (void)enyx_sim::QueueMessages(stream, batches[c]);
+        if (enyx_sim::PendingBatches(stream) < kMaxPendingBatches && enyx_sim::QueueMessages(stream, batches[c]) &&
+            m_sentObserver) {
+            m_sentObserver(c, batches[c]);
         }
     }
 }

@@ -23,7 +23,9 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "tools/demo/Market.h"
@@ -43,6 +45,12 @@ public:
     void Start();
     // Stops and joins the thread; a second call does nothing.
     void Stop();
+
+    // Told of every market batch that a channel's stream took, on the thread
+    // that calls Trade: what a program polling that channel can receive. Set
+    // it before Start.
+    using SentObserver = std::function<void(uint32_t channel, const std::vector<Bytes>& batch)>;
+    void SetSentObserver(SentObserver observer) { m_sentObserver = std::move(observer); }
 
     // One look at the registers: the snapshot session while the raw-frame
     // upload is on; the subscriptions, read back when a level's decoding
@@ -75,6 +83,7 @@ private:
     std::vector<uint32_t> m_level2Channels;
     size_t m_nextTrade = 0;
     size_t m_nextLevel2Kind = 0;
+    SentObserver m_sentObserver;
     std::atomic<bool> m_isStopping{false};
     std::thread m_thread;
 };

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Runs the demo for a few seconds in a scratch working folder, where the
-# library writes its log file, and fails unless it ends with the final line
-# and records of both levels arrived.
+# library writes its log file, and fails unless it ends with the final line,
+# records of both levels arrived and m2409's latest level-1 quote and level-2
+# best price were printed.
 #   run-demo.sh <trading_demo> <config.ini> <scratch folder> [seconds]
 set -euo pipefail
 if [ $# -lt 3 ]; then
@@ -34,3 +35,9 @@ if ! grep -Eq '^records: L1=[1-9][0-9]* L2=[1-9][0-9]* events=[0-9]+$' output.tx
   echo "run-demo: no final line with records of both levels; output in $PWD/output.txt" >&2
   exit 1
 fi
+for heading in 'latest level-1 quote of m2409:' 'latest level-2 contract best price of m2409:'; do
+  if ! grep -A1 -xF -- "$heading" output.txt | grep -q '^  contract_\|^  send_time '; then
+    echo "run-demo: no '$heading' with its fields; output in $PWD/output.txt" >&2
+    exit 1
+  fi
+done

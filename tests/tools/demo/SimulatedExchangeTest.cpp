@@ -249,6 +249,34 @@ TEST(SimulatedExchange, KeepsAtMostTwoBatchesOnAChannelThatIsNotPolled) {
     EXPECT_EQ(SimulatedExchange::kMaxPendingBatches, enyx_sim::PendingBatches(enyx_sim::ChannelStreamName(4)));
 }
 
+// The observer hears of exactly what the streams took: a batch that a full
+// stream refused is not reported.
+TEST(SimulatedExchange, TellsItsObserverOfEveryBatchAStreamTook) {
+    OpenCard();
+    ChannelReader channel0(0);
+    SimulatedExchange exchange;
+    std::vector<std::vector<Bytes>> observed(SimulatedExchange::kChannels);
+    std::vector<size_t> batches(SimulatedExchange::kChannels, 0);
+    exchange.SetSentObserver([&](uint32_t channel, const std::vector<Bytes>& batch) {
+        ASSERT_LT(channel, SimulatedExchange::kChannels);
+        ++batches[channel];
+        observed[channel].insert(observed[channel].end(), batch.begin(), batch.end());
+    });
+    // Every contract on channel 4, which nobody polls; m2409 also on channel 0.
+    for (uint32_t no = 1; no <= 13; ++no) {
+        enyx_sim::PresetRegister(Quil_U50::SUBSCRIBE_LEVEL1_BASE + no, (no == 1 ? 1u : 0u) | 1u << 4);
+    }
+    enyx_sim::PresetRegister(Quil_U50::START_DECODE_ENABLE_L1, 1);
+    exchange.Poll();
+
+    std::vector<std::vector<Bytes>> received;
+    TradeRounds(exchange, 5, {&channel0}, received);
+    ASSERT_FALSE(received[0].empty());
+    EXPECT_EQ(received[0], observed[0]);
+    EXPECT_EQ(SimulatedExchange::kMaxPendingBatches, batches[4]);
+    EXPECT_EQ(SimulatedExchange::kMaxPendingBatches, enyx_sim::PendingBatches(enyx_sim::ChannelStreamName(4)));
+}
+
 TEST(SimulatedExchange, ItsThreadFollowsTheRegistersUntilStopped) {
     OpenCard();
     SimulatedExchange exchange;

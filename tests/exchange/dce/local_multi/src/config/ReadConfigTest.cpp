@@ -106,8 +106,13 @@ void ExpectIgmpEmpty(const U50ConfigInfo& refConfig) {
     EXPECT_STREQ(refConfig.igmp_source_ip_b.data(), "");
 }
 
-TEST_F(ReadConfigFixture, EmptyFileGivesEveryDefaultAndLogsEachValue) {
-    ASSERT_EQ(Load(""), 0);
+// The device warning of a [config] section without `device`.
+const char kManagerByDefault[] =
+    "ReadConfig [config] has no device: this object is the manager of card 0 (xilinx0:0) and will reset and "
+    "program it";
+
+TEST_F(ReadConfigFixture, EmptyConfigSectionGivesEveryDefaultAndLogsEachValue) {
+    ASSERT_EQ(Load("[config]\n"), 0);
     const U50ConfigInfo& c = Config();
     EXPECT_EQ(c.bus_id, 0);
     EXPECT_EQ(c.channel_id, 0);
@@ -137,6 +142,14 @@ TEST_F(ReadConfigFixture, EmptyFileGivesEveryDefaultAndLogsEachValue) {
     }
     EXPECT_EQ(Lines('D'), expected);
     EXPECT_TRUE(Lines('E').empty());
+    EXPECT_EQ(Lines('W'), std::vector<std::string>{kManagerByDefault});
+}
+
+TEST_F(ReadConfigFixture, DeviceGivenWritesNoManagerWarning) {
+    ASSERT_EQ(Load("[config]\ndevice = xilinx0:0\n"), 0);
+    EXPECT_EQ(Config().channel_id, 0);
+    EXPECT_TRUE(Lines('W').empty());
+    ASSERT_EQ(Load("[config]\ndevice = xilinx0:4\n"), 0);
     EXPECT_TRUE(Lines('W').empty());
 }
 
@@ -222,7 +235,7 @@ TEST_F(ReadConfigFixture, CutTextsKeepTheirHeadAndWarnWithKeyAndSection) {
     const std::string longIp(300, '1');
     std::string longInsts;
     while (longInsts.size() < 5000) longInsts += "m2409,";
-    ASSERT_EQ(Load("[config]\nDSTIP=" + longIp + "\n[channel3]\ninsts=" + longInsts + "\n"), 0);
+    ASSERT_EQ(Load("[config]\ndevice=xilinx0:0\nDSTIP=" + longIp + "\n[channel3]\ninsts=" + longInsts + "\n"), 0);
     const U50ConfigInfo& c = Config();
     EXPECT_EQ(std::string(c.DSTIP.data()), longIp.substr(0, 255));
     EXPECT_EQ(std::string(c.channelInfo[3].insts.data()), longInsts.substr(0, 4095));
@@ -237,7 +250,7 @@ TEST_F(ReadConfigFixture, CutTextsKeepTheirHeadAndWarnWithKeyAndSection) {
 TEST_F(ReadConfigFixture, TextsAtCapacityAreNotCut) {
     const std::string ip(255, '2');
     const std::string insts(4095, 'a');
-    ASSERT_EQ(Load("[config]\nSRCIP=" + ip + "\n[channel15]\ninsts=" + insts + "\n"), 0);
+    ASSERT_EQ(Load("[config]\ndevice=xilinx0:0\nSRCIP=" + ip + "\n[channel15]\ninsts=" + insts + "\n"), 0);
     EXPECT_EQ(std::string(Config().SRCIP.data()), ip);
     EXPECT_EQ(std::string(Config().channelInfo[15].insts.data()), insts);
     EXPECT_TRUE(Lines('W').empty());
@@ -365,11 +378,16 @@ INSTANTIATE_TEST_SUITE_P(
 
 // ---- DSTPORT and SRCPORT
 
+// A port is refused (0) for a sign or a number above 65535; any other text
+// that is not decimal digits alone keeps atoi's value, with a warning.
+enum class PortWarning { NONE, REFUSED, NOT_DECIMAL };
+
 struct PortCase {
     const char* name;
     const char* text;
     uint16_t port;
-    bool warns;
+    PortWarning warning;
+    const char* shown;  // the text in the NOT_DECIMAL warning; nullptr: as written
 };
 
 void PrintTo(const PortCase& refCase, std::ostream* lpOut) { *lpOut << refCase.name; }
@@ -379,32 +397,52 @@ class PortValue : public ReadConfigFixture, public ::testing::WithParamInterface
 TEST_P(PortValue, IsStoredOrRefusedWithAWarning) {
     const PortCase& refCase = GetParam();
     const std::string text = refCase.text;
-    ASSERT_EQ(Load("[config]\nDSTPORT=" + text + "\nSRCPORT=" + text + "\n"), 0);
+    ASSERT_EQ(Load("[config]\ndevice=xilinx0:0\nDSTPORT=" + text + "\nSRCPORT=" + text + "\n"), 0);
     EXPECT_EQ(Config().DSTPORT, refCase.port);
     EXPECT_EQ(Config().SRCPORT, refCase.port);
     std::vector<std::string> expected;
-    if (refCase.warns) {
-        expected = {"DSTPORT[" + text + "] is not a port 0-65535, programmed as 0",
-                    "SRCPORT[" + text + "] is not a port 0-65535, programmed as 0"};
+    const std::string shown = refCase.shown != nullptr ? refCase.shown : text;
+    for (const char* lpKey : {"DSTPORT", "SRCPORT"}) {
+        const std::string key = lpKey;
+        if (refCase.warning == PortWarning::REFUSED) {
+            expected.push_back(key + "[" + text + "] is not a port 0-65535, programmed as 0");
+        } else if (refCase.warning == PortWarning::NOT_DECIMAL) {
+            expected.push_back("ReadConfig [config] " + key + "[" + shown + "] is not a decimal number, taken as " +
+                               std::to_string(refCase.port));
+        }
     }
     EXPECT_EQ(Lines('W'), expected);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Texts, PortValue,
-    ::testing::Values(PortCase{"Zero", "0", 0, false}, PortCase{"Usual", "7350", 7350, false},
-                      PortCase{"Highest", "65535", 65535, false}, PortCase{"LeadingZeros", "007", 7, false},
-                      PortCase{"LeadingDigits", "80abc", 80, false}, PortCase{"Text", "abc", 0, false},
-                      PortCase{"Empty", "", 0, false}, PortCase{"Hex", "0x50", 0, false},
-                      PortCase{"SignWithoutDigits", "+", 0, false}, PortCase{"SignThenBlank", "- 5", 0, false},
-                      PortCase{"JustAbove", "65536", 0, true}, PortCase{"Above", "70000", 0, true},
-                      PortCase{"FiveNines", "99999", 0, true}, PortCase{"AboveWithText", "70000abc", 0, true},
-                      PortCase{"Huge", "99999999999999999999999", 0, true}, PortCase{"Plus", "+80", 0, true},
-                      PortCase{"Minus", "-1", 0, true}, PortCase{"MinusZero", "-0", 0, true}),
+    ::testing::Values(PortCase{"Zero", "0", 0, PortWarning::NONE, nullptr},
+                      PortCase{"Usual", "7350", 7350, PortWarning::NONE, nullptr},
+                      PortCase{"Highest", "65535", 65535, PortWarning::NONE, nullptr},
+                      PortCase{"LeadingZeros", "007", 7, PortWarning::NONE, nullptr},
+                      PortCase{"LeadingDigits", "80abc", 80, PortWarning::NOT_DECIMAL, nullptr},
+                      PortCase{"Text", "abc", 0, PortWarning::NOT_DECIMAL, nullptr},
+                      PortCase{"Empty", "", 0, PortWarning::NOT_DECIMAL, nullptr},
+                      PortCase{"Hex", "0x1CB6", 0, PortWarning::NOT_DECIMAL, nullptr},
+                      PortCase{"SignWithoutDigits", "+", 0, PortWarning::NOT_DECIMAL, nullptr},
+                      PortCase{"SignThenText", "-abc", 0, PortWarning::NOT_DECIMAL, nullptr},
+                      PortCase{"SignThenBlank", "- 5", 0, PortWarning::NOT_DECIMAL, nullptr},
+                      PortCase{"VerticalTabFirst", "\v5", 5, PortWarning::NOT_DECIMAL, "\\x0b5"},
+                      PortCase{"DecimalPoint", "7350.5", 7350, PortWarning::NOT_DECIMAL, nullptr},
+                      PortCase{"JustAbove", "65536", 0, PortWarning::REFUSED, nullptr},
+                      PortCase{"Above", "70000", 0, PortWarning::REFUSED, nullptr},
+                      PortCase{"FiveNines", "99999", 0, PortWarning::REFUSED, nullptr},
+                      // One warning, the refusal, for a text that is both.
+                      PortCase{"AboveWithText", "70000abc", 0, PortWarning::REFUSED, nullptr},
+                      PortCase{"PlusWithText", "+80abc", 0, PortWarning::REFUSED, nullptr},
+                      PortCase{"Huge", "99999999999999999999999", 0, PortWarning::REFUSED, nullptr},
+                      PortCase{"Plus", "+80", 0, PortWarning::REFUSED, nullptr},
+                      PortCase{"Minus", "-1", 0, PortWarning::REFUSED, nullptr},
+                      PortCase{"MinusZero", "-0", 0, PortWarning::REFUSED, nullptr}),
     [](const ::testing::TestParamInfo<PortCase>& refInfo) { return std::string(refInfo.param.name); });
 
 TEST_F(ReadConfigFixture, AbsentPortsAreZeroWithoutAWord) {
-    ASSERT_EQ(Load("[config]\n"), 0);
+    ASSERT_EQ(Load("[config]\ndevice=xilinx0:0\n"), 0);
     EXPECT_EQ(Config().DSTPORT, 0);
     EXPECT_EQ(Config().SRCPORT, 0);
     EXPECT_TRUE(Lines('W').empty());
@@ -452,7 +490,7 @@ const ConfigCase kCases[] = {
          EXPECT_EQ(c.cpucore, 3);  // the key after it still belongs to [config]
          EXPECT_EQ(c.enabled_mask.enabled_mask, 0);  // not the manager
      }},
-    {"BracketsInAValueStayInIt", "[channel2]\ninsts = m[1]\noptions=recv\n", 0,
+    {"BracketsInAValueStayInIt", "[config]\n[channel2]\ninsts = m[1]\noptions=recv\n", 0,
      [](const U50ConfigInfo& c) {
          EXPECT_STREQ(c.channelInfo[2].insts.data(), "m[1]");
          EXPECT_TRUE(c.channelInfo[2].options);
@@ -476,7 +514,8 @@ const ConfigCase kCases[] = {
          EXPECT_EQ(c.cpucore, -1);
          EXPECT_TRUE(c.enabled_mask.dcelevel1);
      }},
-    {"OtherSectionIsNotConfig", "[Config]\ncpucore=3\n", 0, [](const U50ConfigInfo& c) { EXPECT_EQ(c.cpucore, -1); }},
+    {"OtherSectionIsNotConfig", "[config]\n[Config]\ncpucore=3\n", 0,
+     [](const U50ConfigInfo& c) { EXPECT_EQ(c.cpucore, -1); }},
     {"LogLevelAnyMask", "[config]\nlog_level=31\n", 0,
      [](const U50ConfigInfo& c) { EXPECT_EQ(static_cast<int32_t>(c.log_level), 31); }},
     {"LogLevelZeroSilences", "[config]\nlog_level=0\n", 0,
@@ -561,7 +600,7 @@ const ConfigCase kCases[] = {
          ExpectIgmpEmpty(c);
      }},
     {"ChannelSectionsFillTheirElement",
-     "[channel0]\ninsts=all\noptions=recv\nsp_spc=recv\n[channel7]\ninsts=m,y,c\noptions=norecv\nsp_spc=Recv\n"
+     "[config]\n[channel0]\ninsts=all\noptions=recv\nsp_spc=recv\n[channel7]\ninsts=m,y,c\noptions=norecv\nsp_spc=Recv\n"
      "[channel15]\ninsts=i\noptions=recv\n",
      0,
      [](const U50ConfigInfo& c) {
@@ -578,7 +617,7 @@ const ConfigCase kCases[] = {
          EXPECT_FALSE(c.channelInfo[15].recvsp);
          EXPECT_STREQ(c.channelInfo[1].insts.data(), "");
      }},
-    {"OnlyExactAllTakesEverything", "[channel1]\ninsts=ALL\n[channel2]\ninsts=all,\n[channel3]\ninsts=all\n", 0,
+    {"OnlyExactAllTakesEverything", "[config]\n[channel1]\ninsts=ALL\n[channel2]\ninsts=all,\n[channel3]\ninsts=all\n", 0,
      [](const U50ConfigInfo& c) {
          EXPECT_FALSE(c.channelInfo[1].recvall);
          EXPECT_STREQ(c.channelInfo[1].insts.data(), "ALL");
@@ -586,7 +625,7 @@ const ConfigCase kCases[] = {
          EXPECT_STREQ(c.channelInfo[2].insts.data(), "all,");
          EXPECT_TRUE(c.channelInfo[3].recvall);
      }},
-    {"OtherSectionNamesAreNeverRead", "[Channel0]\ninsts=a\n[channel00]\ninsts=b\n[channel16]\ninsts=c\n", 0,
+    {"OtherSectionNamesAreNeverRead", "[config]\n[Channel0]\ninsts=a\n[channel00]\ninsts=b\n[channel16]\ninsts=c\n", 0,
      [](const U50ConfigInfo& c) { ExpectChannelsEmpty(c); }},
     {"LaterKeyReplacesEarlier", "[config]\ncpucore=1\ncpucore=2\n", 0,
      [](const U50ConfigInfo& c) { EXPECT_EQ(c.cpucore, 2); }},

@@ -94,15 +94,17 @@ void CheckConfigNumber(CCommonLog& refLog, CIniReader& refReader, const char* lp
     const std::string text = refReader.ReadString(kConfigSection, lpKey, "");
     const long long shownValue = static_cast<long long>(taken);
     if (!IsDecimalText(text)) {
-        QUIL_LOG_AS(refLog, LOG_WARNING, "_ReadConfig", "ReadConfig [config] %s[%s] is not a decimal number, taken as %lld",
-                    lpKey, CIniReader::Escape(text).c_str(), shownValue);
+        QUIL_LOG_AS(refLog, LOG_WARNING, "_ReadConfig",
+                    "ReadConfig [config] %s[%s] is not a decimal number, taken as %lld", lpKey,
+                    CIniReader::Escape(text).c_str(), shownValue);
     } else if (field == ENumberField::INT32 && !DecimalFits(text, INT32_MIN, INT32_MAX)) {
         QUIL_LOG_AS(refLog, LOG_WARNING, "_ReadConfig",
                     "ReadConfig [config] %s[%s] does not fit a 32-bit signed number, taken as %lld", lpKey,
                     CIniReader::Escape(text).c_str(), shownValue);
     } else if (field == ENumberField::UINT16 && !DecimalFits(text, 0, 65535)) {
-        QUIL_LOG_AS(refLog, LOG_WARNING, "_ReadConfig", "ReadConfig [config] %s[%s] is not a number 0-65535, taken as %lld",
-                    lpKey, CIniReader::Escape(text).c_str(), shownValue);
+        QUIL_LOG_AS(refLog, LOG_WARNING, "_ReadConfig",
+                    "ReadConfig [config] %s[%s] is not a number 0-65535, taken as %lld", lpKey,
+                    CIniReader::Escape(text).c_str(), shownValue);
     }
 }
 
@@ -190,8 +192,9 @@ uint16_t ReadConfigPort(CCommonLog& refLog, CIniReader& refReader, const char* l
     }
     const uint16_t port = pos > firstDigit ? static_cast<uint16_t>(value) : 0;
     if (!IsDecimalText(text)) {
-        QUIL_LOG_AS(refLog, LOG_WARNING, "_ReadConfig", "ReadConfig [config] %s[%s] is not a decimal number, taken as %u",
-                    lpKey, CIniReader::Escape(text).c_str(), static_cast<uint32_t>(port));
+        QUIL_LOG_AS(refLog, LOG_WARNING, "_ReadConfig",
+                    "ReadConfig [config] %s[%s] is not a decimal number, taken as %u", lpKey,
+                    CIniReader::Escape(text).c_str(), static_cast<uint32_t>(port));
     }
     return port;
 }
@@ -209,12 +212,11 @@ bool IsChannelSection(const std::string& refName) {
 // Every key the loader reads, whatever the channel: a channel process that
 // shares the manager's file is not warned about the manager's keys.
 const char* const kConfigKeys[] = {
-    "cpucore",         "device",          "log_level",       "wait_snap_timeout", "level2_netport",
-    "multi_ipport_A",  "multi_ipport_B",  "dce_level1",      "dce_level2",        "DSTMAC",
-    "DSTIP",           "DSTPORT",         "SRCMAC",          "SRCIP",             "SRCPORT",
-    "price_low_high_safe_l1",             "igmpflag",        "igmp_local_mac",    "igmp_local_ip",
-    "igmp_router_mac", "igmp_router_ip",  "igmp_group_ip_a", "igmp_source_ip_a",  "igmp_group_ip_b",
-    "igmp_source_ip_b"};
+    "cpucore", "device", "log_level", "wait_snap_timeout",
+    "level2_netport", "multi_ipport_A", "multi_ipport_B", "dce_level1", "dce_level2",
+    "DSTMAC", "DSTIP", "DSTPORT", "SRCMAC", "SRCIP", "SRCPORT", "price_low_high_safe_l1",
+    "igmpflag", "igmp_local_mac", "igmp_local_ip", "igmp_router_mac", "igmp_router_ip",
+    "igmp_group_ip_a", "igmp_source_ip_a", "igmp_group_ip_b", "igmp_source_ip_b"};
 const char* const kChannelKeys[] = {"insts", "options", "sp_spc"};
 
 template <size_t N>

@@ -600,7 +600,8 @@ const ConfigCase kCases[] = {
          ExpectIgmpEmpty(c);
      }},
     {"ChannelSectionsFillTheirElement",
-     "[config]\n[channel0]\ninsts=all\noptions=recv\nsp_spc=recv\n[channel7]\ninsts=m,y,c\noptions=norecv\nsp_spc=Recv\n"
+     "[config]\n[channel0]\ninsts=all\noptions=recv\nsp_spc=recv\n"
+     "[channel7]\ninsts=m,y,c\noptions=norecv\nsp_spc=Recv\n"
      "[channel15]\ninsts=i\noptions=recv\n",
      0,
      [](const U50ConfigInfo& c) {
@@ -617,7 +618,8 @@ const ConfigCase kCases[] = {
          EXPECT_FALSE(c.channelInfo[15].recvsp);
          EXPECT_STREQ(c.channelInfo[1].insts.data(), "");
      }},
-    {"OnlyExactAllTakesEverything", "[config]\n[channel1]\ninsts=ALL\n[channel2]\ninsts=all,\n[channel3]\ninsts=all\n", 0,
+    {"OnlyExactAllTakesEverything",
+     "[config]\n[channel1]\ninsts=ALL\n[channel2]\ninsts=all,\n[channel3]\ninsts=all\n", 0,
      [](const U50ConfigInfo& c) {
          EXPECT_FALSE(c.channelInfo[1].recvall);
          EXPECT_STREQ(c.channelInfo[1].insts.data(), "ALL");

@@ -10,11 +10,14 @@
 #include <cstdlib>
 #include <map>
 #include <string>
+#include <vector>
 
 namespace Quil_U50 {
 
 // Reads one INI file into sections of keys. Lookups never fail: a missing
-// section or key, or a null name, gives the caller's default.
+// section or key, or a null name, gives the caller's default. The reader
+// writes no log line: refused files and the lines it read past are handed to
+// the caller (LastError, ErrorLine, ReportedLines).
 class CIniReader {
 public:
     CIniReader() = default;
@@ -27,44 +30,98 @@ public:
     // Why the last ReadConfig returned false.
     enum EReadError : int32_t {
         READ_OK = 0,
-        READ_OPEN_FAILED,  // missing, unreadable or an empty path
-        READ_NOT_REGULAR,  // a directory, FIFO, device, socket ...
-        READ_TOO_LARGE,    // more than MAX_FILE_SIZE bytes
+        READ_OPEN_FAILED,   // missing, unreadable or an empty path
+        READ_NOT_REGULAR,   // a directory, FIFO, device, socket ...
+        READ_TOO_LARGE,     // more than MAX_FILE_SIZE bytes
+        READ_BAD_HEADER,    // a line begins with '[' but is not one header (ErrorLine)
+        READ_HEADER_CR,     // a header line holds a carriage return inside it (ErrorLine)
+        READ_NUL_BYTE,      // a line holds a NUL byte (ErrorLine)
     };
 
-    // False when the file cannot be opened, is not a regular file or holds
-    // more than MAX_FILE_SIZE bytes (LastError tells which); the reader is
-    // emptied first.
+    // Lines that the reader reads past; the caller decides how to tell.
+    enum ELineReport : int32_t {
+        LINE_NOT_KEY,        // neither blank, comment, header nor key line
+        LINE_BEFORE_HEADER,  // a key line before the first header: stored nowhere
+        LINE_REPEATED_KEY,   // a key set again in its section: the later value wins
+    };
+
+    struct SReportedLine {
+        ELineReport kind;
+        size_t line;          // 1 for the first line of the file
+        std::string text;     // the line as read, without its line end
+        std::string section;  // LINE_REPEATED_KEY: the section and the key,
+        std::string key;      // and the line that set the key before
+        size_t previousLine;
+    };
+
+    // A section header or a key line, at the first line that names it.
+    struct SNameLine {
+        std::string section;
+        std::string key;  // empty for a header
+        size_t line;
+    };
+
+    // A line for a log message: the first MAX_SHOWN_BYTES bytes, control
+    // bytes and the backslash as \xHH, then "..." when the text is longer.
+    static constexpr size_t MAX_SHOWN_BYTES = 80;
+    static std::string Escape(const std::string& text) {
+        static const char kHex[] = "0123456789abcdef";
+        std::string shown;
+        const size_t count = text.size() < MAX_SHOWN_BYTES ? text.size() : MAX_SHOWN_BYTES;
+        shown.reserve(count * 4 + 3);
+        for (size_t i = 0; i < count; ++i) {
+            const unsigned char b = static_cast<unsigned char>(text[i]);
+            if (b < 0x20 || b == 0x7F || b == '\\') {
+                shown += "\\x";
+                shown += kHex[b >> 4];
+                shown += kHex[b & 0x0F];
+            } else {
+                shown += static_cast<char>(b);
+            }
+        }
+        if (text.size() > count) shown += "...";
+        return shown;
+    }
+
+    // False when the file cannot be opened, is not a regular file, holds
+    // more than MAX_FILE_SIZE bytes or holds a refused line (LastError tells
+    // which, ErrorLine and ErrorText which line); the reader is emptied
+    // first, and a refused file leaves it empty.
     bool ReadConfig(const std::string& filename) {
         m_configMap.clear();
+        m_reportedLines.clear();
+        m_nameLines.clear();
+        m_errorLine = 0;
+        m_errorText.clear();
         std::string content;
         m_lastError = ReadFile(filename, content);
         if (m_lastError != READ_OK) return false;
-        std::string current;
-        bool hasSection = false;
-        size_t begin = 0;
-        while (begin < content.size()) {
-            size_t end = content.find('\n', begin);
-            if (end == std::string::npos) end = content.size();
-            const std::string line = content.substr(begin, end - begin);
-            begin = end + 1;
-            std::string section;
-            std::string key;
-            std::string value;
-            if (!AnalyseLine(line, section, key, value)) continue;
-            if (!key.empty()) {
-                // Key lines before the first header belong to no section.
-                if (hasSection) m_configMap[current][key] = value;
-            } else {
-                current = section;
-                hasSection = true;
-                m_configMap[current];  // a header alone creates its section
-            }
+        m_lastError = ReadContent(content);
+        if (m_lastError != READ_OK) {
+            m_configMap.clear();
+            m_reportedLines.clear();
+            m_nameLines.clear();
+            return false;
         }
         return true;
     }
 
     EReadError LastError() const { return m_lastError; }
+    size_t ErrorLine() const { return m_errorLine; }
+    const std::string& ErrorText() const { return m_errorText; }
+
+    // In file order, from the last ReadConfig that returned true.
+    const std::vector<SReportedLine>& ReportedLines() const { return m_reportedLines; }
+    const std::vector<SNameLine>& NameLines() const { return m_nameLines; }
+
+    bool HasSection(const char* section) const {
+        return section != nullptr && m_configMap.find(section) != m_configMap.end();
+    }
+
+    bool HasKey(const char* section, const char* item) const {
+        std::string value;
+        return ReadCommon(section, item, value);
+    }
 
     std::string ReadString(const char* section, const char* item, const char* default_value) const {
         std::string value;
@@ -140,35 +197,130 @@ private:
         return true;
     }
 
-    // False for an ignored line; a header writes section only, a key line
-    // writes key and value only.
-    static bool AnalyseLine(const std::string& line, std::string& section, std::string& key, std::string& value) {
-        // The carriage return of a CRLF line end is not part of the line.
-        const size_t length = !line.empty() && line.back() == '\r' ? line.size() - 1 : line.size();
-        if (length == 0) return false;
-        const size_t hash = line.find('#');
-        if (hash == 0) return false;
-        const std::string content = line.substr(0, hash < length ? hash : length);
+    enum ELineClass {
+        CLASS_IGNORED,     // empty, blank or a comment
+        CLASS_HEADER,      // writes section only
+        CLASS_KEY,         // writes key and value only
+        CLASS_NOT_KEY,     // no '=' before the comment, or an empty key
+        CLASS_BAD_HEADER,  // begins with '[' but is not one header
+        CLASS_HEADER_CR,   // a header line with a carriage return inside it
+        CLASS_NUL,         // holds a NUL byte
+    };
 
-        // A header is the whole trimmed content in brackets; brackets inside
-        // a key line's value or comment do not make it one.
-        std::string trimmed = content;
-        Trim(trimmed);
-        if (trimmed.size() >= 2 && trimmed.front() == '[' && trimmed.back() == ']') {
-            section = trimmed.substr(1, trimmed.size() - 2);
-            return true;
+    EReadError ReadContent(const std::string& content) {
+        // Some editors write a UTF-8 byte-order mark before the first line.
+        size_t begin = content.compare(0, 3, "\xEF\xBB\xBF") == 0 ? 3 : 0;
+        std::map<std::string, std::map<std::string, size_t>> keyLines;
+        std::string current;
+        bool hasSection = false;
+        size_t lineNumber = 0;
+        while (begin < content.size()) {
+            size_t end = content.find('\n', begin);
+            if (end == std::string::npos) end = content.size();
+            // Every carriage return before the line feed ends the line with
+            // it, so CR CR LF is one line end; the same at the end of the file.
+            size_t length = end - begin;
+            while (length > 0 && content[begin + length - 1] == '\r') --length;
+            const std::string line = content.substr(begin, length);
+            begin = end + 1;
+            ++lineNumber;
+            std::string section;
+            std::string key;
+            std::string value;
+            switch (AnalyseLine(line, section, key, value)) {
+                case CLASS_IGNORED:
+                    break;
+                case CLASS_NUL:
+                    return Refuse(READ_NUL_BYTE, lineNumber, line);
+                case CLASS_BAD_HEADER:
+                    return Refuse(READ_BAD_HEADER, lineNumber, line);
+                case CLASS_HEADER_CR:
+                    return Refuse(READ_HEADER_CR, lineNumber, line);
+                case CLASS_NOT_KEY:
+                    m_reportedLines.push_back(SReportedLine{LINE_NOT_KEY, lineNumber, line, "", "", 0});
+                    break;
+                case CLASS_HEADER:
+                    current = section;
+                    hasSection = true;
+                    // A header alone creates its section; a repeated one
+                    // keeps the keys read under the earlier one.
+                    if (m_configMap.emplace(current, std::map<std::string, std::string>()).second) {
+                        m_nameLines.push_back(SNameLine{current, "", lineNumber});
+                    }
+                    break;
+                case CLASS_KEY: {
+                    if (!hasSection) {
+                        m_reportedLines.push_back(SReportedLine{LINE_BEFORE_HEADER, lineNumber, line, "", "", 0});
+                        break;
+                    }
+                    std::map<std::string, size_t>& refLines = keyLines[current];
+                    const auto found = refLines.find(key);
+                    if (found == refLines.end()) {
+                        refLines.emplace(key, lineNumber);
+                        m_nameLines.push_back(SNameLine{current, key, lineNumber});
+                    } else {
+                        m_reportedLines.push_back(
+                            SReportedLine{LINE_REPEATED_KEY, lineNumber, line, current, key, found->second});
+                        found->second = lineNumber;
+                    }
+                    m_configMap[current][key] = value;
+                    break;
+                }
+            }
+        }
+        return READ_OK;
+    }
+
+    EReadError Refuse(EReadError error, size_t lineNumber, const std::string& line) {
+        m_errorLine = lineNumber;
+        m_errorText = line;
+        return error;
+    }
+
+    static ELineClass AnalyseLine(const std::string& line, std::string& section, std::string& key,
+                                  std::string& value) {
+        if (line.find('\0') != std::string::npos) return CLASS_NUL;
+        if (line.empty()) return CLASS_IGNORED;
+        const size_t hash = line.find('#');
+        if (hash == 0) return CLASS_IGNORED;
+        const std::string content = line.substr(0, hash);
+
+        // The header test looks at the content without blanks, tabs and
+        // carriage returns at its ends: `[config]<CR> # note` is a header.
+        size_t first = 0;
+        size_t last = content.size();
+        while (first < last && IsHeaderSpace(content[first])) ++first;
+        while (last > first && IsHeaderSpace(content[last - 1])) --last;
+        if (first == last) return CLASS_IGNORED;
+        if (content[first] == '[') {
+            // A line that begins with '[' is a header or refuses the file:
+            // read as a key line or skipped, it would move the keys after
+            // it into the section before. A carriage return inside it, its
+            // comment included, is a file whose lines end in carriage
+            // returns alone: it reads as one line, and a comment after the
+            // first header would hide every later line.
+            for (size_t i = first; i < line.size(); ++i) {
+                if (line[i] == '\r' && (i < last || i >= content.size())) return CLASS_HEADER_CR;
+            }
+            if (last - first < 2 || content[last - 1] != ']') return CLASS_BAD_HEADER;
+            section = content.substr(first + 1, last - first - 2);
+            return CLASS_HEADER;
         }
 
         const size_t equal = content.find('=');
-        if (equal == std::string::npos) return false;
+        if (equal == std::string::npos) return CLASS_NOT_KEY;
         std::string name = content.substr(0, equal);
         std::string text = content.substr(equal + 1);
         Trim(name);
         Trim(text);
-        if (name.empty()) return false;
+        if (name.empty()) return CLASS_NOT_KEY;
+        // The first carriage return of the value goes (`enabled<CR> # x` is
+        // `enabled`), unless the value begins with it.
+        const size_t cr = text.find('\r');
+        if (cr != std::string::npos && cr != 0) text.erase(cr, 1);
         key = name;
         value = text;
-        return true;
+        return CLASS_KEY;
     }
 
     static void Trim(std::string& str) {
@@ -181,8 +333,14 @@ private:
 
     static bool IsSpace(char c) { return c == ' ' || c == '\t'; }
 
+    static bool IsHeaderSpace(char c) { return IsSpace(c) || c == '\r'; }
+
     std::map<std::string, std::map<std::string, std::string>> m_configMap;
     EReadError m_lastError = READ_OK;
+    size_t m_errorLine = 0;
+    std::string m_errorText;
+    std::vector<SReportedLine> m_reportedLines;
+    std::vector<SNameLine> m_nameLines;
 };
 
 }  // namespace Quil_U50

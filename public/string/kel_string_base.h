@@ -45,10 +45,11 @@ public:
     CKelCharArray& UnSafeCopyFrom(const char* czBuff) {
         if (czBuff == nullptr) return *this;
         // Copy at most N bytes and NUL-fill the rest, as strncpy does, without
-        // reading past the source's terminator.
+        // reading past the source's terminator. The fill is one memset: the
+        // loader copies into 4 KiB instrument lists that are mostly empty.
         size_t i = 0;
         for (; i < ARRAY_SIZE && czBuff[i] != '\0'; ++i) m_value[i] = czBuff[i];
-        for (; i < ARRAY_SIZE; ++i) m_value[i] = '\0';
+        if (i < ARRAY_SIZE) std::memset(m_value + i, 0, ARRAY_SIZE - i);
         m_value[ARRAY_SIZE - 1] = '\0';
         return *this;
     }

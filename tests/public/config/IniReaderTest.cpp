@@ -8,6 +8,7 @@
 #include <iterator>
 #include <ostream>
 #include <string>
+#include <vector>
 
 #include "public/config/IniReader.h"
 #include "support/ProcessSupport.h"
@@ -99,13 +100,19 @@ TEST(IniReader, FilesUpToTheLimitAreReadWhole) {
     ASSERT_EQ(CIniReader::MAX_FILE_SIZE, 1048576u);
     for (const Case& c : cases) {
         // The key stands in the last bytes, so only a whole read finds it.
+        // A comment fills the file up to it (a hole would read as NUL bytes,
+        // which refuse the file); the sparse one is refused before reading.
+        const std::string head = "[s]\nk=start\n";
         const std::string tail = "\n[s]\nk=end";
-        {
+        if (c.size <= CIniReader::MAX_FILE_SIZE + 1) {
             std::ofstream out("big.ini", std::ios::binary | std::ios::trunc);
-            out << "[s]\nk=start\n";
-        }
-        ASSERT_EQ(truncate("big.ini", static_cast<off_t>(c.size - tail.size())), 0) << c.size;
-        {
+            out << head << '#' << std::string(c.size - head.size() - tail.size() - 1, 'x') << tail;
+        } else {
+            {
+                std::ofstream out("big.ini", std::ios::binary | std::ios::trunc);
+                out << head;
+            }
+            ASSERT_EQ(truncate("big.ini", static_cast<off_t>(c.size - tail.size())), 0) << c.size;
             std::ofstream out("big.ini", std::ios::binary | std::ios::app);
             out << tail;
         }
@@ -176,24 +183,21 @@ TEST(IniReader, SectionHeaders) {
         {"\t[config]   ", "config", nullptr, nullptr},
         {"[config] # the card", "config", nullptr, nullptr},
         {"  [config]\t# [the] card", "config", nullptr, nullptr},
+        {"[config]\r # note", "config", nullptr, nullptr},
+        {"\r[config]\r\t\r# note", "config", nullptr, nullptr},
         {"[ config ]", " config ", nullptr, nullptr},
         {"[]", "", nullptr, nullptr},
         {"[a]b]", "a]b", nullptr, nullptr},  // the name runs to the last bracket
         {"[[x]]", "[x]", nullptr, nullptr},
         {"[a] = [b]", "a] = [b", nullptr, nullptr},
-        // Brackets that do not enclose the whole content make no header.
+        // Brackets that do not begin the content make no header.
         {"  # [config]", "s", nullptr, nullptr},  // only a comment: ignored
         {"key=[v]", "s", "key", "[v]"},
         {"key=1 # [c]", "s", "key", "1"},
         {"device = xilinx0:5 # see [notes]", "s", "device", "xilinx0:5"},
         {"insts = m[1]", "s", "insts", "m[1]"},
-        {"[a] = b", "s", "[a]", "b"},
-        {"[a] trailing", "s", nullptr, nullptr},
-        {"[a # b]", "s", nullptr, nullptr},
         {"]x[", "s", nullptr, nullptr},
-        {"[config", "s", nullptr, nullptr},
         {"config]", "s", nullptr, nullptr},
-        {"[", "s", nullptr, nullptr},
     };
     for (const Case& c : cases) {
         const CIniReader reader = Load(std::string("[s]\n") + c.line + "\nk=v\n");
@@ -208,6 +212,79 @@ TEST(IniReader, SectionHeaders) {
     const CIniReader padded = Load("[ config ]\nk=v\n");
     EXPECT_EQ(Get(padded, "config", "k"), ABSENT);
 }
+
+// ---- files that are refused for one line: the reader stays empty and says
+// which line
+
+struct RefusedCase {
+    const char* name;
+    std::string bytes;
+    CIniReader::EReadError error;
+    size_t line;
+    std::string text;  // the refused line as read, without its line end
+};
+
+void PrintTo(const RefusedCase& refCase, std::ostream* lpOut) { *lpOut << refCase.name; }
+
+class IniReaderRefused : public ::testing::TestWithParam<RefusedCase> {};
+
+TEST_P(IniReaderRefused, GivesFalseWithTheLineAndEmptiesTheReader) {
+    const RefusedCase& refCase = GetParam();
+    CIniReader reader = Load("[config]\nkey=1\nx\n");
+    ASSERT_EQ(reader.ReportedLines().size(), 1u);
+    {
+        std::ofstream out("refused.ini", std::ios::binary | std::ios::trunc);
+        out << refCase.bytes;
+    }
+    EXPECT_FALSE(reader.ReadConfig("refused.ini"));
+    EXPECT_EQ(reader.LastError(), refCase.error);
+    EXPECT_EQ(reader.ErrorLine(), refCase.line);
+    EXPECT_EQ(reader.ErrorText(), refCase.text);
+    EXPECT_FALSE(reader.HasSection("config"));
+    EXPECT_FALSE(reader.HasSection("channel3"));
+    EXPECT_EQ(Get(reader, "config", "key"), ABSENT);
+    EXPECT_TRUE(reader.ReportedLines().empty());
+    EXPECT_TRUE(reader.NameLines().empty());
+    // The next file starts afresh.
+    ASSERT_TRUE(reader.ReadConfig("test.ini"));
+    EXPECT_EQ(reader.LastError(), CIniReader::READ_OK);
+    EXPECT_EQ(reader.ErrorLine(), 0u);
+    EXPECT_EQ(reader.ErrorText(), "");
+}
+
+const std::string kNul(1, '\0');
+
+INSTANTIATE_TEST_SUITE_P(
+    Lines, IniReaderRefused,
+    ::testing::Values(
+        RefusedCase{"TextAfterTheBracket", "[config]\nkey=1\n[channel3]x\ninsts=m\n", CIniReader::READ_BAD_HEADER, 3,
+                    "[channel3]x"},
+        RefusedCase{"NoClosingBracket", "[channel3\ninsts=m\n", CIniReader::READ_BAD_HEADER, 1, "[channel3"},
+        RefusedCase{"SemicolonComment", "# card\r\n[config] ; note\r\n", CIniReader::READ_BAD_HEADER, 2,
+                    "[config] ; note"},
+        RefusedCase{"OpeningBracketOnly", "[config]\n  [\n", CIniReader::READ_BAD_HEADER, 2, "  ["},
+        RefusedCase{"KeyInBrackets", "[config]\n[a] = b\n", CIniReader::READ_BAD_HEADER, 2, "[a] = b"},
+        RefusedCase{"CommentInsideTheBrackets", "[a # b]\n", CIniReader::READ_BAD_HEADER, 1, "[a # b]"},
+        // Lines that end in CR alone: the whole file is one line.
+        RefusedCase{"CarriageReturnsOnly", "[config]\rdevice = xilinx0:5\rlog_level = 15\r",
+                    CIniReader::READ_HEADER_CR, 1, "[config]\rdevice = xilinx0:5\rlog_level = 15"},
+        RefusedCase{"CarriageReturnsOnlyEndingInAHeader", "[config]\rdevice = xilinx0:5\r[channel5]\r",
+                    CIniReader::READ_HEADER_CR, 1, "[config]\rdevice = xilinx0:5\r[channel5]"},
+        RefusedCase{"CarriageReturnsOnlyWithACommentLine", "[config]\r# channel 5\rdevice = xilinx0:5\r",
+                    CIniReader::READ_HEADER_CR, 1, "[config]\r# channel 5\rdevice = xilinx0:5"},
+        RefusedCase{"CarriageReturnInTheName", "[con\rfig]\n", CIniReader::READ_HEADER_CR, 1, "[con\rfig]"},
+        RefusedCase{"NulInAKeyLine", "[config]\nkey=a" + kNul + "b\n", CIniReader::READ_NUL_BYTE, 2,
+                    "key=a" + kNul + "b"},
+        RefusedCase{"NulInAComment", "[config]\nkey=1\r\n# a" + kNul + "\r\n", CIniReader::READ_NUL_BYTE, 3,
+                    "# a" + kNul},
+        RefusedCase{"NulAlone", kNul, CIniReader::READ_NUL_BYTE, 1, kNul},
+        RefusedCase{"NulAfterTheByteOrderMark", "\xEF\xBB\xBF" + kNul + "[config]\n", CIniReader::READ_NUL_BYTE, 1,
+                    kNul + "[config]"},
+        RefusedCase{"NulBeforeALineEnd", "[config]\nkey=1" + kNul + "\r\r\n", CIniReader::READ_NUL_BYTE, 2,
+                    "key=1" + kNul},
+        // The first refused line is the one named.
+        RefusedCase{"FirstOfTwo", "[config]\n[a\nk=" + kNul + "\n", CIniReader::READ_BAD_HEADER, 2, "[a"}),
+    [](const ::testing::TestParamInfo<RefusedCase>& refInfo) { return std::string(refInfo.param.name); });
 
 TEST(IniReader, LineWithClosingBracketFirstIsNoHeader) {
     const CIniReader reader = Load("[a]\nk=1\n]x[\nk=2\n");
@@ -259,21 +336,41 @@ TEST(IniReader, KeyLines) {
 }
 
 TEST(IniReader, CarriageReturns) {
-    // The carriage return that ends a line goes before blanks are trimmed;
-    // one elsewhere stays in the value.
-    const CIniReader reader = Load("[s]\r\na=1\r\nb=\r\nc=2 \r\nd=x\ry\rz\r\ninsts = all \r\n"
-                                   "dce_level1 = enabled \t\r\ne=v\r # note\r\nf=v\r\r\ng=\r\r\n\r\n"
-                                   "  [t]  # comment\r\nh = 1 # note \r\n");
+    // Every carriage return before the line feed ends the line; then the
+    // first one left in the trimmed value goes, unless the value begins with
+    // it; later ones stay.
+    struct Case {
+        const char* bytes;  // after "[s]\r\n"
+        const char* key;
+        const char* value;
+    };
+    const Case cases[] = {
+        {"a=1\r\n", "a", "1"},
+        {"b=\r\n", "b", ""},
+        {"c=2 \r\n", "c", "2"},
+        {"insts = all \r\n", "insts", "all"},
+        {"dce_level1 = enabled \t\r\n", "dce_level1", "enabled"},
+        {"f=v\r\r\n", "f", "v"},      // CR CR LF is one line end
+        {"g=\r\r\n", "g", ""},
+        {"h=v\r\r\r\r\n", "h", "v"},
+        {"d=x\ry\rz\r\n", "d", "xy\rz"},
+        {"dce_level1 = enabled\r # x\r\n", "dce_level1", "enabled"},
+        {"e=v\r # note\r\n", "e", "v"},
+        {"insts = m2409\r,a2501\n", "insts", "m2409,a2501"},
+        {"insts = m2409 \r,a2501\n", "insts", "m2409 ,a2501"},
+        {"n=\r5\n", "n", "\r5"},          // a value that begins with one keeps it
+        {"last=v\r\r", "last", "v"},      // the end of the file ends a line too
+        {"mac=aa\r\r # x\n", "mac", "aa\r"},
+    };
+    for (const Case& c : cases) {
+        const CIniReader reader = Load(std::string("[s]\r\n") + c.bytes);
+        EXPECT_EQ(Get(reader, "s", c.key), c.value) << c.bytes;
+        EXPECT_TRUE(reader.ReportedLines().empty()) << c.bytes;
+    }
+    const CIniReader reader = Load("[s]\r\na=1\r\n\r\n\r\r\n  [t]  # comment\r\nh = 1 # note \r\n");
     EXPECT_EQ(Get(reader, "s", "a"), "1");
-    EXPECT_EQ(Get(reader, "s", "b"), "");
-    EXPECT_EQ(Get(reader, "s", "c"), "2");
-    EXPECT_EQ(Get(reader, "s", "d"), "x\ry\rz");
-    EXPECT_EQ(Get(reader, "s", "insts"), "all");
-    EXPECT_EQ(Get(reader, "s", "dce_level1"), "enabled");
-    EXPECT_EQ(Get(reader, "s", "e"), "v\r");
-    EXPECT_EQ(Get(reader, "s", "f"), "v\r");  // only the last one ends the line
-    EXPECT_EQ(Get(reader, "s", "g"), "\r");
     EXPECT_EQ(Get(reader, "t", "h"), "1");
+    EXPECT_TRUE(reader.ReportedLines().empty());
 }
 
 TEST(IniReader, HeaderWithCarriageReturnNamesTheBracketText) {
@@ -360,6 +457,165 @@ TEST(IniReader, ValueWithCarriageReturnBeforeDigits) {
     const CIniReader reader = Load("[s]\nn=\r5\n");
     EXPECT_EQ(Get(reader, "s", "n"), "\r5");
     EXPECT_EQ(reader.ReadInt32("s", "n", 99), 5);
+}
+
+
+// ---- byte-order mark
+
+TEST(IniReader, ByteOrderMarkAtTheStartIsSkipped) {
+    struct Case {
+        std::string bytes;
+        const char* section;
+        const char* key;
+        const char* value;
+    };
+    const std::string bom = "\xEF\xBB\xBF";
+    const Case cases[] = {
+        {bom + "[config]\nk=v\n", "config", "k", "v"},
+        {bom + "[config]\r\nk=v\r\n", "config", "k", "v"},
+        {bom + "# note\n[config]\nk=v\n", "config", "k", "v"},
+        {bom + "  [config]\nk=v\n", "config", "k", "v"},
+        // Only at the very start: elsewhere it is part of its line.
+        {"[config]\n" + bom + "k=v\n", "config", "\xEF\xBB\xBFk", "v"},
+        {"[config]\nk=" + bom + "\n", "config", "k", "\xEF\xBB\xBF"},
+    };
+    for (const Case& c : cases) {
+        const CIniReader reader = Load(c.bytes);
+        EXPECT_EQ(Get(reader, c.section, c.key), c.value) << c.bytes;
+        EXPECT_TRUE(reader.ReportedLines().empty()) << c.bytes;
+        ASSERT_FALSE(reader.NameLines().empty()) << c.bytes;
+        EXPECT_EQ(reader.NameLines().front().section, "config") << c.bytes;
+    }
+    const CIniReader alone = Load(bom);
+    EXPECT_TRUE(alone.NameLines().empty());
+    EXPECT_TRUE(alone.ReportedLines().empty());
+    // A second mark is a line of its own that is no key line.
+    const CIniReader twice = Load(bom + bom + "[config]\n");
+    ASSERT_EQ(twice.ReportedLines().size(), 1u);
+    EXPECT_EQ(twice.ReportedLines()[0].text, bom + "[config]");
+}
+
+// ---- lines the reader reads past, handed to the caller in file order
+
+struct ReportCase {
+    const char* name;
+    std::string bytes;
+    std::vector<CIniReader::SReportedLine> reported;
+};
+
+void PrintTo(const ReportCase& refCase, std::ostream* lpOut) { *lpOut << refCase.name; }
+
+class IniReaderReports : public ::testing::TestWithParam<ReportCase> {};
+
+TEST_P(IniReaderReports, NamesEachLineWithItsNumberAndText) {
+    const ReportCase& refCase = GetParam();
+    const CIniReader reader = Load(refCase.bytes);
+    const std::vector<CIniReader::SReportedLine>& refReported = reader.ReportedLines();
+    ASSERT_EQ(refReported.size(), refCase.reported.size());
+    for (size_t i = 0; i < refReported.size(); ++i) {
+        const CIniReader::SReportedLine& got = refReported[i];
+        const CIniReader::SReportedLine& want = refCase.reported[i];
+        EXPECT_EQ(got.kind, want.kind) << i;
+        EXPECT_EQ(got.line, want.line) << i;
+        EXPECT_EQ(got.text, want.text) << i;
+        EXPECT_EQ(got.section, want.section) << i;
+        EXPECT_EQ(got.key, want.key) << i;
+        EXPECT_EQ(got.previousLine, want.previousLine) << i;
+    }
+}
+
+using Reported = CIniReader::SReportedLine;
+const CIniReader::ELineReport kNotKey = CIniReader::LINE_NOT_KEY;
+const CIniReader::ELineReport kBeforeHeader = CIniReader::LINE_BEFORE_HEADER;
+const CIniReader::ELineReport kRepeated = CIniReader::LINE_REPEATED_KEY;
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, IniReaderReports,
+    ::testing::Values(
+        ReportCase{"NothingToReport",
+                   "# head\n\n   \n\t\r\n[config]\nk=v # c\n  # [x]\nempty=\n[channel0]\nk=v\n",
+                   {}},
+        ReportCase{"NoEqualSign",
+                   "[config]\nnovalue\nk # x=y\n]x[\nconfig]\n",
+                   {Reported{kNotKey, 2, "novalue", "", "", 0}, Reported{kNotKey, 3, "k # x=y", "", "", 0},
+                    Reported{kNotKey, 4, "]x[", "", "", 0}, Reported{kNotKey, 5, "config]", "", "", 0}}},
+        ReportCase{"EmptyKey", "[config]\n=v\n \t = v\n",
+                   {Reported{kNotKey, 2, "=v", "", "", 0}, Reported{kNotKey, 3, " \t = v", "", "", 0}}},
+        ReportCase{"OtherControlBytesAreNoBlanks", "[config]\n\v\n\f x\n",
+                   {Reported{kNotKey, 2, "\v", "", "", 0}, Reported{kNotKey, 3, "\f x", "", "", 0}}},
+        ReportCase{"KeysBeforeTheFirstHeader", "device = xilinx0:5\r\n# c\r\ncpucore=1\r\n[config]\r\nk=v\r\n",
+                   {Reported{kBeforeHeader, 1, "device = xilinx0:5", "", "", 0},
+                    Reported{kBeforeHeader, 3, "cpucore=1", "", "", 0}}},
+        ReportCase{"RepeatedKeyNamesTheLineBefore", "[config]\nk=1\nk = 2\nother=x\nk=3\n",
+                   {Reported{kRepeated, 3, "k = 2", "config", "k", 2},
+                    Reported{kRepeated, 5, "k=3", "config", "k", 3}}},
+        ReportCase{"RepeatedKeyAcrossARepeatedHeader", "[a]\nx=1\n[b]\nx=2\n[a]\nx=3\n",
+                   {Reported{kRepeated, 6, "x=3", "a", "x", 2}}},
+        ReportCase{"SameKeyInOtherCaseIsAnotherKey", "[config]\nk=1\nK=2\n", {}},
+        ReportCase{"LineNumbersCountEveryLineFeed", "\xEF\xBB\xBF\r\n\n[config]\r\r\n\nx\n",
+                   {Reported{kNotKey, 5, "x", "", "", 0}}},
+        ReportCase{"LastLineWithoutLineFeed", "[config]\nx", {Reported{kNotKey, 2, "x", "", "", 0}}},
+        ReportCase{"MixedInOrder", "k=0\n[s]\nbad\nk=1\nk=2\n",
+                   {Reported{kBeforeHeader, 1, "k=0", "", "", 0}, Reported{kNotKey, 3, "bad", "", "", 0},
+                    Reported{kRepeated, 5, "k=2", "s", "k", 4}}}),
+    [](const ::testing::TestParamInfo<ReportCase>& refInfo) { return std::string(refInfo.param.name); });
+
+TEST(IniReader, NameLinesGiveEachSectionAndKeyAtItsFirstLine) {
+    const CIniReader reader = Load("k=0\n[config]\ndevice=1\n[channel1]\ninsts=a\n[config]\ndevice=2\ncpucore=3\n[]\n");
+    const std::vector<CIniReader::SNameLine>& refNames = reader.NameLines();
+    const std::vector<std::vector<std::string>> expected = {
+        {"config", "", "2"}, {"config", "device", "3"},  {"channel1", "", "4"},
+        {"channel1", "insts", "5"}, {"config", "cpucore", "8"}, {"", "", "9"}};
+    ASSERT_EQ(refNames.size(), expected.size());
+    for (size_t i = 0; i < refNames.size(); ++i) {
+        EXPECT_EQ(refNames[i].section, expected[i][0]) << i;
+        EXPECT_EQ(refNames[i].key, expected[i][1]) << i;
+        EXPECT_EQ(std::to_string(refNames[i].line), expected[i][2]) << i;
+    }
+}
+
+TEST(IniReader, HasSectionAndHasKeyAreExact) {
+    const CIniReader reader = Load("[config]\ne=\n[empty]\n");
+    EXPECT_TRUE(reader.HasSection("config"));
+    EXPECT_TRUE(reader.HasSection("empty"));
+    EXPECT_FALSE(reader.HasSection("Config"));
+    EXPECT_FALSE(reader.HasSection(nullptr));
+    EXPECT_TRUE(reader.HasKey("config", "e"));
+    EXPECT_FALSE(reader.HasKey("config", "E"));
+    EXPECT_FALSE(reader.HasKey("empty", "e"));
+    EXPECT_FALSE(reader.HasKey(nullptr, "e"));
+    EXPECT_FALSE(reader.HasKey("config", nullptr));
+}
+
+// ---- the text of a line for a log message
+
+TEST(IniReader, EscapeShowsControlBytesAndCutsLongLines) {
+    struct Case {
+        std::string text;
+        std::string shown;
+    };
+    const Case cases[] = {
+        {"", ""},
+        {"insts = m2409", "insts = m2409"},
+        {"a\rb\tc\x1b[31m", "a\\x0db\\x09c\\x1b[31m"},
+        {std::string("n") + '\0' + "ul", "n\\x00ul"},
+        {"del\x7f", "del\\x7f"},
+        {"back\\slash", "back\\x5cslash"},
+        {"%s %n", "%s %n"},                             // the caller passes it to "%s"
+        {"\xe9\x93\x9c m2409", "\xe9\x93\x9c m2409"},  // bytes above 0x7F stay
+        {std::string(80, 'x'), std::string(80, 'x')},
+        {std::string(81, 'x'), std::string(80, 'x') + "..."},
+        {std::string(79, 'x') + "\r\r", std::string(79, 'x') + "\\x0d..."},
+        {std::string(100000, '\n'), [] {
+             std::string shown;
+             for (int i = 0; i < 80; ++i) shown += "\\x0a";
+             return shown + "...";
+         }()},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(CIniReader::Escape(c.text), c.shown) << c.shown;
+    }
+    EXPECT_EQ(CIniReader::MAX_SHOWN_BYTES, 80u);
 }
 
 }  // namespace

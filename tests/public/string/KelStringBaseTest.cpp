@@ -216,6 +216,21 @@ TEST(KelCharArray, UnSafeCopyFrom) {
     EXPECT_EQ(list.Length(), 4095U);
 }
 
+// A shorter copy over a full text leaves no byte of the old one behind, at
+// every length up to the capacity.
+TEST(KelCharArray, UnSafeCopyFromClearsEveryByteAfterTheText) {
+    const std::string full(15, 'f');
+    for (size_t length = 0; length <= 17; ++length) {
+        CKelCharArray<16> value;
+        value.UnSafeCopyFrom(full.c_str());
+        const std::string text(length, 's');
+        value.UnSafeCopyFrom(text.c_str());
+        const size_t kept = length < 15 ? length : 15;
+        EXPECT_EQ(Text(value), text.substr(0, kept)) << length;
+        for (size_t i = kept; i < 16; ++i) EXPECT_EQ(value.data()[i], '\0') << length << " byte " << i;
+    }
+}
+
 TEST(KelCharArray, CopiesAreIndependentValues) {
     CKelCharArray<16> a("abc");
     CKelCharArray<16> b = a;

@@ -1,5 +1,6 @@
 // Configuration loading: the INI file named at start-up into m_u50ConfigInfo.
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
@@ -35,10 +36,88 @@ void ReadConfigText(CCommonLog& refLog, CIniReader& refReader, const char* lpSec
     }
 }
 
-// The whole value, as the reader returns it, equals the word.
-bool ConfigTextIs(CIniReader& refReader, const char* lpSection, const char* lpKey, const char* lpDefault,
-                  const char* lpWord) {
-    return refReader.ReadString(lpSection, lpKey, lpDefault) == lpWord;
+// The whole value, as the reader returns it, equals the word. A value that
+// is neither the word nor its opposite means the opposite, and says so: a
+// misspelt `enabled` would silently switch a level off.
+bool ReadConfigWord(CCommonLog& refLog, CIniReader& refReader, const char* lpSection, const char* lpKey,
+                    const char* lpDefault, const char* lpWord, const char* lpOpposite) {
+    const std::string value = refReader.ReadString(lpSection, lpKey, lpDefault);
+    if (value == lpWord) {
+        return true;
+    }
+    if (value != lpOpposite) {
+        QUIL_LOG_AS(refLog, LOG_WARNING, "_ReadConfig", "ReadConfig [%s] %s[%s] is neither %s nor %s, taken as %s",
+                    lpSection, lpKey, CIniReader::Escape(value).c_str(), lpWord, lpOpposite, lpOpposite);
+    }
+    return false;
+}
+
+// An optional sign and decimal digits, nothing else.
+bool IsDecimalText(const std::string& refText) {
+    size_t pos = !refText.empty() && (refText[0] == '+' || refText[0] == '-') ? 1 : 0;
+    if (pos == refText.size()) {
+        return false;
+    }
+    for (; pos < refText.size(); ++pos) {
+        if (refText[pos] < '0' || refText[pos] > '9') {
+            return false;
+        }
+    }
+    return true;
+}
+
+// Whether a decimal text's number lies in [min, max]; digits beyond the
+// range stop counting, so no text overflows.
+bool DecimalFits(const std::string& refText, int64_t min, int64_t max) {
+    const bool isNegative = refText[0] == '-';
+    const int64_t limit = isNegative ? -min : max;
+    int64_t magnitude = 0;
+    for (size_t pos = (refText[0] == '+' || isNegative) ? 1 : 0; pos < refText.size(); ++pos) {
+        magnitude = magnitude * 10 + (refText[pos] - '0');
+        if (magnitude > limit) {
+            return false;
+        }
+    }
+    return true;
+}
+
+enum class ENumberField { INT32, UINT16 };
+
+// A number key present with a text atoi reads only in part, or with a number
+// its field cannot hold: one warning with the value the field takes, which
+// stays atoi's (cut to the field).
+void CheckConfigNumber(CCommonLog& refLog, CIniReader& refReader, const char* lpKey, ENumberField field,
+                       int64_t taken) {
+    if (!refReader.HasKey(kConfigSection, lpKey)) {
+        return;
+    }
+    const std::string text = refReader.ReadString(kConfigSection, lpKey, "");
+    const long long shownValue = static_cast<long long>(taken);
+    if (!IsDecimalText(text)) {
+        QUIL_LOG_AS(refLog, LOG_WARNING, "_ReadConfig",
+                    "ReadConfig [config] %s[%s] is not a decimal number, taken as %lld", lpKey,
+                    CIniReader::Escape(text).c_str(), shownValue);
+    } else if (field == ENumberField::INT32 && !DecimalFits(text, INT32_MIN, INT32_MAX)) {
+        QUIL_LOG_AS(refLog, LOG_WARNING, "_ReadConfig",
+                    "ReadConfig [config] %s[%s] does not fit a 32-bit signed number, taken as %lld", lpKey,
+                    CIniReader::Escape(text).c_str(), shownValue);
+    } else if (field == ENumberField::UINT16 && !DecimalFits(text, 0, 65535)) {
+        QUIL_LOG_AS(refLog, LOG_WARNING, "_ReadConfig",
+                    "ReadConfig [config] %s[%s] is not a number 0-65535, taken as %lld", lpKey,
+                    CIniReader::Escape(text).c_str(), shownValue);
+    }
+}
+
+int32_t ReadConfigInt32(CCommonLog& refLog, CIniReader& refReader, const char* lpKey, int32_t nDefault) {
+    const int32_t value = refReader.ReadInt32(kConfigSection, lpKey, nDefault);
+    CheckConfigNumber(refLog, refReader, lpKey, ENumberField::INT32, value);
+    return value;
+}
+
+uint16_t ReadConfigUInt16(CCommonLog& refLog, CIniReader& refReader, const char* lpKey, uint16_t nDefault) {
+    const uint16_t value = refReader.ReadUInt16(kConfigSection, lpKey, nDefault);
+    CheckConfigNumber(refLog, refReader, lpKey, ENumberField::UINT16, value);
+    return value;
 }
 
 // Decimal digits only, at most `max`; `refPos` moves past them.
@@ -106,70 +185,194 @@ uint16_t ReadConfigPort(CCommonLog& refLog, CIniReader& refReader, const char* l
             value = 65536;  // stays above the range without overflowing
         }
     }
-    if (pos == firstDigit) {
-        return 0;
-    }
-    if (isSigned || isTooLarge) {
+    if (pos > firstDigit && (isSigned || isTooLarge)) {
         QUIL_LOG_AS(refLog, LOG_WARNING, "_ReadConfig", "%s[%s] is not a port 0-65535, programmed as 0", lpKey,
                     text.c_str());
         return 0;
     }
-    return static_cast<uint16_t>(value);
+    const uint16_t port = pos > firstDigit ? static_cast<uint16_t>(value) : 0;
+    if (!IsDecimalText(text)) {
+        QUIL_LOG_AS(refLog, LOG_WARNING, "_ReadConfig",
+                    "ReadConfig [config] %s[%s] is not a decimal number, taken as %u", lpKey,
+                    CIniReader::Escape(text).c_str(), static_cast<uint32_t>(port));
+    }
+    return port;
+}
+
+// Section names the loader reads: "config" and "channel0" to "channel15".
+bool IsChannelSection(const std::string& refName) {
+    for (int32_t n = 0; n < U50ChannelInfo::CHANNEL_SIZE; ++n) {
+        if (refName == "channel" + std::to_string(n)) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// Every key the loader reads, whatever the channel: a channel process that
+// shares the manager's file is not warned about the manager's keys.
+const char* const kConfigKeys[] = {
+    "cpucore", "device", "log_level", "wait_snap_timeout",
+    "level2_netport", "multi_ipport_A", "multi_ipport_B", "dce_level1", "dce_level2",
+    "DSTMAC", "DSTIP", "DSTPORT", "SRCMAC", "SRCIP", "SRCPORT", "price_low_high_safe_l1",
+    "igmpflag", "igmp_local_mac", "igmp_local_ip", "igmp_router_mac", "igmp_router_ip",
+    "igmp_group_ip_a", "igmp_source_ip_a", "igmp_group_ip_b", "igmp_source_ip_b"};
+const char* const kChannelKeys[] = {"insts", "options", "sp_spc"};
+
+template <size_t N>
+bool IsKnownKey(const char* const (&keys)[N], const std::string& refKey) {
+    for (const char* lpKey : keys) {
+        if (refKey == lpKey) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// What the reader read past, one warning a line.
+void LogReportedLines(CCommonLog& refLog, const CIniReader& refReader) {
+    for (const CIniReader::SReportedLine& refLine : refReader.ReportedLines()) {
+        const std::string text = CIniReader::Escape(refLine.text);
+        switch (refLine.kind) {
+            case CIniReader::LINE_NOT_KEY:
+                QUIL_LOG_AS(refLog, LOG_WARNING, "_ReadConfig",
+                            "ReadConfig line %zu is no header, comment or key = value line, ignored: %s", refLine.line,
+                            text.c_str());
+                break;
+            case CIniReader::LINE_BEFORE_HEADER:
+                QUIL_LOG_AS(refLog, LOG_WARNING, "_ReadConfig",
+                            "ReadConfig line %zu stands before the first [section] header, ignored: %s", refLine.line,
+                            text.c_str());
+                break;
+            case CIniReader::LINE_REPEATED_KEY:
+                QUIL_LOG_AS(refLog, LOG_WARNING, "_ReadConfig",
+                            "ReadConfig line %zu sets [%s] %s again after line %zu, the later value is taken: %s",
+                            refLine.line, CIniReader::Escape(refLine.section).c_str(),
+                            CIniReader::Escape(refLine.key).c_str(), refLine.previousLine, text.c_str());
+                break;
+        }
+    }
+}
+
+// Sections the loader never reads, and keys it never reads in the sections
+// it does: a misspelt name would otherwise leave its default without a word.
+void LogUnknownNames(CCommonLog& refLog, const CIniReader& refReader) {
+    for (const CIniReader::SNameLine& refName : refReader.NameLines()) {
+        const bool isConfig = refName.section == kConfigSection;
+        const bool isChannel = !isConfig && IsChannelSection(refName.section);
+        if (refName.key.empty()) {
+            if (!isConfig && !isChannel) {
+                QUIL_LOG_AS(refLog, LOG_WARNING, "_ReadConfig",
+                            "ReadConfig line %zu: section [%s] is not read, only [config] and [channel0] to "
+                            "[channel15] are (names are case-sensitive)",
+                            refName.line, CIniReader::Escape(refName.section).c_str());
+            }
+        } else if ((isConfig && !IsKnownKey(kConfigKeys, refName.key)) ||
+                   (isChannel && !IsKnownKey(kChannelKeys, refName.key))) {
+            QUIL_LOG_AS(refLog, LOG_WARNING, "_ReadConfig",
+                        "ReadConfig line %zu: key %s in [%s] is not read (names are case-sensitive)", refName.line,
+                        CIniReader::Escape(refName.key).c_str(), CIniReader::Escape(refName.section).c_str());
+        }
+    }
 }
 
 }  // namespace
 
 int32_t CQuilDceMdApiImpl::_ReadConfig() {
     CIniReader iniReader;
-    if (!iniReader.ReadConfig(m_configFileName.data())) {
-        QUIL_LOG(m_logServer, LOG_ERROR, "ReadConfig %s failed", m_configFileName.data());
-        if (iniReader.LastError() == CIniReader::READ_NOT_REGULAR) {
-            QUIL_LOG(m_logServer, LOG_ERROR, "ReadConfig %s is not a regular file", m_configFileName.data());
-        } else if (iniReader.LastError() == CIniReader::READ_TOO_LARGE) {
-            QUIL_LOG(m_logServer, LOG_ERROR, "ReadConfig %s is larger than %zu bytes", m_configFileName.data(),
-                     CIniReader::MAX_FILE_SIZE);
+    const char* lpPath = m_configFileName.data();
+    if (!iniReader.ReadConfig(lpPath)) {
+        QUIL_LOG(m_logServer, LOG_ERROR, "ReadConfig %s failed", lpPath);
+        const std::string line = CIniReader::Escape(iniReader.ErrorText());
+        switch (iniReader.LastError()) {
+            case CIniReader::READ_NOT_REGULAR:
+                QUIL_LOG(m_logServer, LOG_ERROR, "ReadConfig %s is not a regular file", lpPath);
+                break;
+            case CIniReader::READ_TOO_LARGE:
+                QUIL_LOG(m_logServer, LOG_ERROR, "ReadConfig %s is larger than %zu bytes", lpPath,
+                         CIniReader::MAX_FILE_SIZE);
+                break;
+            case CIniReader::READ_BAD_HEADER:
+                QUIL_LOG(m_logServer, LOG_ERROR,
+                         "ReadConfig %s line %zu begins with [ but is not one [section] header, a # comment after it "
+                         "at most: %s",
+                         lpPath, iniReader.ErrorLine(), line.c_str());
+                break;
+            case CIniReader::READ_HEADER_CR:
+                QUIL_LOG(m_logServer, LOG_ERROR,
+                         "ReadConfig %s line %zu is a header line with a carriage return inside it (lines that end in "
+                         "a carriage return alone are not read): %s",
+                         lpPath, iniReader.ErrorLine(), line.c_str());
+                break;
+            case CIniReader::READ_NUL_BYTE:
+                QUIL_LOG(m_logServer, LOG_ERROR, "ReadConfig %s line %zu holds a NUL byte: %s", lpPath,
+                         iniReader.ErrorLine(), line.c_str());
+                break;
+            case CIniReader::READ_OK:
+            case CIniReader::READ_OPEN_FAILED:
+                break;
         }
+        return -1;
+    }
+    LogReportedLines(m_logServer, iniReader);
+    LogUnknownNames(m_logServer, iniReader);
+    // Without [config] every key takes its default, and the default device
+    // makes the object the manager that resets the card under the others.
+    if (!iniReader.HasSection(kConfigSection)) {
+        QUIL_LOG(m_logServer, LOG_ERROR, "ReadConfig %s failed", lpPath);
+        QUIL_LOG(m_logServer, LOG_ERROR,
+                 "ReadConfig %s has no [config] section (section names are case-sensitive and blanks inside the "
+                 "brackets count)",
+                 lpPath);
         return -1;
     }
     U50ConfigInfo& refConfig = m_u50ConfigInfo;
 
-    refConfig.cpucore = iniReader.ReadInt32(kConfigSection, "cpucore", -1);
+    refConfig.cpucore = ReadConfigInt32(m_logServer, iniReader, "cpucore", -1);
     const std::string device = iniReader.ReadString(kConfigSection, "device", "xilinx0:0");
     if (!ParseDevice(device, refConfig.bus_id, refConfig.channel_id)) {
         QUIL_LOG(m_logServer, LOG_ERROR, "device[%s] is not xilinx<card>:<channel> with card 0-65535 and channel 0-15",
                  device.c_str());
         return -1;
     }
-    refConfig.log_level = static_cast<ELOGLEVEL>(iniReader.ReadInt32(kConfigSection, "log_level", 15));
+    if (!iniReader.HasKey(kConfigSection, "device")) {
+        QUIL_LOG(m_logServer, LOG_WARNING,
+                 "ReadConfig [config] has no device: this object is the manager of card 0 (xilinx0:0) and will reset "
+                 "and program it");
+    }
+    refConfig.log_level = static_cast<ELOGLEVEL>(ReadConfigInt32(m_logServer, iniReader, "log_level", 15));
     QUIL_LOG(m_logServer, LOG_DEBUG, "log_level[%d]", static_cast<int32_t>(refConfig.log_level));
     QUIL_LOG(m_logServer, LOG_DEBUG, "cpucore[%d]", refConfig.cpucore);
     QUIL_LOG(m_logServer, LOG_DEBUG, "bus_id[%d] channel_id[%d]", refConfig.bus_id, refConfig.channel_id);
-    refConfig.wait_snap_timeout = iniReader.ReadUInt16(kConfigSection, "wait_snap_timeout", 300);
+    refConfig.wait_snap_timeout = ReadConfigUInt16(m_logServer, iniReader, "wait_snap_timeout", 300);
 
     // Only the manager programs the card, so only it reads the card's keys.
     if (refConfig.channel_id != MANAGER_CHANNEL) {
         return 0;
     }
 
-    refConfig.level2_netport = iniReader.ReadUInt16(kConfigSection, "level2_netport", 0);
+    refConfig.level2_netport = ReadConfigUInt16(m_logServer, iniReader, "level2_netport", 0);
     ReadConfigText(m_logServer, iniReader, kConfigSection, "multi_ipport_A",
                    QUIL_DEFAULT_GROUP_IP_A QUIL_DEFAULT_GROUP_PORT, refConfig.multi_ipport_A);
     ReadConfigText(m_logServer, iniReader, kConfigSection, "multi_ipport_B",
                    QUIL_DEFAULT_GROUP_IP_B QUIL_DEFAULT_GROUP_PORT, refConfig.multi_ipport_B);
-    refConfig.enabled_mask.dcelevel1 = ConfigTextIs(iniReader, kConfigSection, "dce_level1", "enabled", "enabled");
-    refConfig.enabled_mask.dcelevel2 = ConfigTextIs(iniReader, kConfigSection, "dce_level2", "enabled", "enabled");
+    refConfig.enabled_mask.dcelevel1 =
+        ReadConfigWord(m_logServer, iniReader, kConfigSection, "dce_level1", "enabled", "enabled", "disabled");
+    refConfig.enabled_mask.dcelevel2 =
+        ReadConfigWord(m_logServer, iniReader, kConfigSection, "dce_level2", "enabled", "enabled", "disabled");
     ReadConfigText(m_logServer, iniReader, kConfigSection, "DSTMAC", "", refConfig.DSTMAC);
     ReadConfigText(m_logServer, iniReader, kConfigSection, "DSTIP", "", refConfig.DSTIP);
     refConfig.DSTPORT = ReadConfigPort(m_logServer, iniReader, "DSTPORT");
     ReadConfigText(m_logServer, iniReader, kConfigSection, "SRCMAC", "", refConfig.SRCMAC);
     ReadConfigText(m_logServer, iniReader, kConfigSection, "SRCIP", "", refConfig.SRCIP);
     refConfig.SRCPORT = ReadConfigPort(m_logServer, iniReader, "SRCPORT");
-    refConfig.price_low_high_safe_l1 = (iniReader.ReadUInt16(kConfigSection, "price_low_high_safe_l1", 0) == 1);
+    refConfig.price_low_high_safe_l1 = (ReadConfigUInt16(m_logServer, iniReader, "price_low_high_safe_l1", 0) == 1);
     QUIL_LOG(m_logServer, LOG_DEBUG, "ReadConfig level2_netport=%u", static_cast<uint32_t>(refConfig.level2_netport));
     QUIL_LOG(m_logServer, LOG_DEBUG, "ReadConfig multi_ipport_A=%s", refConfig.multi_ipport_A.data());
     QUIL_LOG(m_logServer, LOG_DEBUG, "ReadConfig multi_ipport_B=%s", refConfig.multi_ipport_B.data());
 
-    refConfig.enabled_mask.igmpflag = ConfigTextIs(iniReader, kConfigSection, "igmpflag", "disabled", "enabled");
+    refConfig.enabled_mask.igmpflag =
+        ReadConfigWord(m_logServer, iniReader, kConfigSection, "igmpflag", "disabled", "enabled", "disabled");
     if (refConfig.enabled_mask.igmpflag) {
         ReadConfigText(m_logServer, iniReader, kConfigSection, "igmp_local_mac", "11:22:33:44:55:66",
                        refConfig.igmp_local_mac);
@@ -203,8 +406,8 @@ int32_t CQuilDceMdApiImpl::_ReadConfig() {
         channelName.Append(channelIndex);
         const char* lpSection = channelName.data();
         ReadConfigText(m_logServer, iniReader, lpSection, "insts", "", refChannel.insts);
-        refChannel.options = ConfigTextIs(iniReader, lpSection, "options", "norecv", "recv");
-        refChannel.recvsp = ConfigTextIs(iniReader, lpSection, "sp_spc", "norecv", "recv");
+        refChannel.options = ReadConfigWord(m_logServer, iniReader, lpSection, "options", "norecv", "recv", "norecv");
+        refChannel.recvsp = ReadConfigWord(m_logServer, iniReader, lpSection, "sp_spc", "norecv", "recv", "norecv");
         refChannel.recvall = (refChannel.insts.Comp("all") == 0);
         QUIL_LOG(m_logServer, LOG_DEBUG, "ReadConfig %s insts=%s", lpSection, refChannel.insts.data());
         QUIL_LOG(m_logServer, LOG_DEBUG, "ReadConfig %s options=%d", lpSection, refChannel.options ? 1 : 0);

@@ -106,8 +106,13 @@ void ExpectIgmpEmpty(const U50ConfigInfo& refConfig) {
     EXPECT_STREQ(refConfig.igmp_source_ip_b.data(), "");
 }
 
-TEST_F(ReadConfigFixture, EmptyFileGivesEveryDefaultAndLogsEachValue) {
-    ASSERT_EQ(Load(""), 0);
+// The device warning of a [config] section without `device`.
+const char kManagerByDefault[] =
+    "ReadConfig [config] has no device: this object is the manager of card 0 (xilinx0:0) and will reset and "
+    "program it";
+
+TEST_F(ReadConfigFixture, EmptyConfigSectionGivesEveryDefaultAndLogsEachValue) {
+    ASSERT_EQ(Load("[config]\n"), 0);
     const U50ConfigInfo& c = Config();
     EXPECT_EQ(c.bus_id, 0);
     EXPECT_EQ(c.channel_id, 0);
@@ -137,6 +142,14 @@ TEST_F(ReadConfigFixture, EmptyFileGivesEveryDefaultAndLogsEachValue) {
     }
     EXPECT_EQ(Lines('D'), expected);
     EXPECT_TRUE(Lines('E').empty());
+    EXPECT_EQ(Lines('W'), std::vector<std::string>{kManagerByDefault});
+}
+
+TEST_F(ReadConfigFixture, DeviceGivenWritesNoManagerWarning) {
+    ASSERT_EQ(Load("[config]\ndevice = xilinx0:0\n"), 0);
+    EXPECT_EQ(Config().channel_id, 0);
+    EXPECT_TRUE(Lines('W').empty());
+    ASSERT_EQ(Load("[config]\ndevice = xilinx0:4\n"), 0);
     EXPECT_TRUE(Lines('W').empty());
 }
 
@@ -222,7 +235,7 @@ TEST_F(ReadConfigFixture, CutTextsKeepTheirHeadAndWarnWithKeyAndSection) {
     const std::string longIp(300, '1');
     std::string longInsts;
     while (longInsts.size() < 5000) longInsts += "m2409,";
-    ASSERT_EQ(Load("[config]\nDSTIP=" + longIp + "\n[channel3]\ninsts=" + longInsts + "\n"), 0);
+    ASSERT_EQ(Load("[config]\ndevice=xilinx0:0\nDSTIP=" + longIp + "\n[channel3]\ninsts=" + longInsts + "\n"), 0);
     const U50ConfigInfo& c = Config();
     EXPECT_EQ(std::string(c.DSTIP.data()), longIp.substr(0, 255));
     EXPECT_EQ(std::string(c.channelInfo[3].insts.data()), longInsts.substr(0, 4095));
@@ -237,7 +250,7 @@ TEST_F(ReadConfigFixture, CutTextsKeepTheirHeadAndWarnWithKeyAndSection) {
 TEST_F(ReadConfigFixture, TextsAtCapacityAreNotCut) {
     const std::string ip(255, '2');
     const std::string insts(4095, 'a');
-    ASSERT_EQ(Load("[config]\nSRCIP=" + ip + "\n[channel15]\ninsts=" + insts + "\n"), 0);
+    ASSERT_EQ(Load("[config]\ndevice=xilinx0:0\nSRCIP=" + ip + "\n[channel15]\ninsts=" + insts + "\n"), 0);
     EXPECT_EQ(std::string(Config().SRCIP.data()), ip);
     EXPECT_EQ(std::string(Config().channelInfo[15].insts.data()), insts);
     EXPECT_TRUE(Lines('W').empty());
@@ -365,11 +378,16 @@ INSTANTIATE_TEST_SUITE_P(
 
 // ---- DSTPORT and SRCPORT
 
+// A port is refused (0) for a sign or a number above 65535; any other text
+// that is not decimal digits alone keeps atoi's value, with a warning.
+enum class PortWarning { NONE, REFUSED, NOT_DECIMAL };
+
 struct PortCase {
     const char* name;
     const char* text;
     uint16_t port;
-    bool warns;
+    PortWarning warning;
+    const char* shown;  // the text in the NOT_DECIMAL warning; nullptr: as written
 };
 
 void PrintTo(const PortCase& refCase, std::ostream* lpOut) { *lpOut << refCase.name; }
@@ -379,32 +397,52 @@ class PortValue : public ReadConfigFixture, public ::testing::WithParamInterface
 TEST_P(PortValue, IsStoredOrRefusedWithAWarning) {
     const PortCase& refCase = GetParam();
     const std::string text = refCase.text;
-    ASSERT_EQ(Load("[config]\nDSTPORT=" + text + "\nSRCPORT=" + text + "\n"), 0);
+    ASSERT_EQ(Load("[config]\ndevice=xilinx0:0\nDSTPORT=" + text + "\nSRCPORT=" + text + "\n"), 0);
     EXPECT_EQ(Config().DSTPORT, refCase.port);
     EXPECT_EQ(Config().SRCPORT, refCase.port);
     std::vector<std::string> expected;
-    if (refCase.warns) {
-        expected = {"DSTPORT[" + text + "] is not a port 0-65535, programmed as 0",
-                    "SRCPORT[" + text + "] is not a port 0-65535, programmed as 0"};
+    const std::string shown = refCase.shown != nullptr ? refCase.shown : text;
+    for (const char* lpKey : {"DSTPORT", "SRCPORT"}) {
+        const std::string key = lpKey;
+        if (refCase.warning == PortWarning::REFUSED) {
+            expected.push_back(key + "[" + text + "] is not a port 0-65535, programmed as 0");
+        } else if (refCase.warning == PortWarning::NOT_DECIMAL) {
+            expected.push_back("ReadConfig [config] " + key + "[" + shown + "] is not a decimal number, taken as " +
+                               std::to_string(refCase.port));
+        }
     }
     EXPECT_EQ(Lines('W'), expected);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Texts, PortValue,
-    ::testing::Values(PortCase{"Zero", "0", 0, false}, PortCase{"Usual", "7350", 7350, false},
-                      PortCase{"Highest", "65535", 65535, false}, PortCase{"LeadingZeros", "007", 7, false},
-                      PortCase{"LeadingDigits", "80abc", 80, false}, PortCase{"Text", "abc", 0, false},
-                      PortCase{"Empty", "", 0, false}, PortCase{"Hex", "0x50", 0, false},
-                      PortCase{"SignWithoutDigits", "+", 0, false}, PortCase{"SignThenBlank", "- 5", 0, false},
-                      PortCase{"JustAbove", "65536", 0, true}, PortCase{"Above", "70000", 0, true},
-                      PortCase{"FiveNines", "99999", 0, true}, PortCase{"AboveWithText", "70000abc", 0, true},
-                      PortCase{"Huge", "99999999999999999999999", 0, true}, PortCase{"Plus", "+80", 0, true},
-                      PortCase{"Minus", "-1", 0, true}, PortCase{"MinusZero", "-0", 0, true}),
+    ::testing::Values(PortCase{"Zero", "0", 0, PortWarning::NONE, nullptr},
+                      PortCase{"Usual", "7350", 7350, PortWarning::NONE, nullptr},
+                      PortCase{"Highest", "65535", 65535, PortWarning::NONE, nullptr},
+                      PortCase{"LeadingZeros", "007", 7, PortWarning::NONE, nullptr},
+                      PortCase{"LeadingDigits", "80abc", 80, PortWarning::NOT_DECIMAL, nullptr},
+                      PortCase{"Text", "abc", 0, PortWarning::NOT_DECIMAL, nullptr},
+                      PortCase{"Empty", "", 0, PortWarning::NOT_DECIMAL, nullptr},
+                      PortCase{"Hex", "0x1CB6", 0, PortWarning::NOT_DECIMAL, nullptr},
+                      PortCase{"SignWithoutDigits", "+", 0, PortWarning::NOT_DECIMAL, nullptr},
+                      PortCase{"SignThenText", "-abc", 0, PortWarning::NOT_DECIMAL, nullptr},
+                      PortCase{"SignThenBlank", "- 5", 0, PortWarning::NOT_DECIMAL, nullptr},
+                      PortCase{"VerticalTabFirst", "\v5", 5, PortWarning::NOT_DECIMAL, "\\x0b5"},
+                      PortCase{"DecimalPoint", "7350.5", 7350, PortWarning::NOT_DECIMAL, nullptr},
+                      PortCase{"JustAbove", "65536", 0, PortWarning::REFUSED, nullptr},
+                      PortCase{"Above", "70000", 0, PortWarning::REFUSED, nullptr},
+                      PortCase{"FiveNines", "99999", 0, PortWarning::REFUSED, nullptr},
+                      // One warning, the refusal, for a text that is both.
+                      PortCase{"AboveWithText", "70000abc", 0, PortWarning::REFUSED, nullptr},
+                      PortCase{"PlusWithText", "+80abc", 0, PortWarning::REFUSED, nullptr},
+                      PortCase{"Huge", "99999999999999999999999", 0, PortWarning::REFUSED, nullptr},
+                      PortCase{"Plus", "+80", 0, PortWarning::REFUSED, nullptr},
+                      PortCase{"Minus", "-1", 0, PortWarning::REFUSED, nullptr},
+                      PortCase{"MinusZero", "-0", 0, PortWarning::REFUSED, nullptr}),
     [](const ::testing::TestParamInfo<PortCase>& refInfo) { return std::string(refInfo.param.name); });
 
 TEST_F(ReadConfigFixture, AbsentPortsAreZeroWithoutAWord) {
-    ASSERT_EQ(Load("[config]\n"), 0);
+    ASSERT_EQ(Load("[config]\ndevice=xilinx0:0\n"), 0);
     EXPECT_EQ(Config().DSTPORT, 0);
     EXPECT_EQ(Config().SRCPORT, 0);
     EXPECT_TRUE(Lines('W').empty());
@@ -452,7 +490,7 @@ const ConfigCase kCases[] = {
          EXPECT_EQ(c.cpucore, 3);  // the key after it still belongs to [config]
          EXPECT_EQ(c.enabled_mask.enabled_mask, 0);  // not the manager
      }},
-    {"BracketsInAValueStayInIt", "[channel2]\ninsts = m[1]\noptions=recv\n", 0,
+    {"BracketsInAValueStayInIt", "[config]\n[channel2]\ninsts = m[1]\noptions=recv\n", 0,
      [](const U50ConfigInfo& c) {
          EXPECT_STREQ(c.channelInfo[2].insts.data(), "m[1]");
          EXPECT_TRUE(c.channelInfo[2].options);
@@ -476,7 +514,8 @@ const ConfigCase kCases[] = {
          EXPECT_EQ(c.cpucore, -1);
          EXPECT_TRUE(c.enabled_mask.dcelevel1);
      }},
-    {"OtherSectionIsNotConfig", "[Config]\ncpucore=3\n", 0, [](const U50ConfigInfo& c) { EXPECT_EQ(c.cpucore, -1); }},
+    {"OtherSectionIsNotConfig", "[config]\n[Config]\ncpucore=3\n", 0,
+     [](const U50ConfigInfo& c) { EXPECT_EQ(c.cpucore, -1); }},
     {"LogLevelAnyMask", "[config]\nlog_level=31\n", 0,
      [](const U50ConfigInfo& c) { EXPECT_EQ(static_cast<int32_t>(c.log_level), 31); }},
     {"LogLevelZeroSilences", "[config]\nlog_level=0\n", 0,
@@ -561,7 +600,8 @@ const ConfigCase kCases[] = {
          ExpectIgmpEmpty(c);
      }},
     {"ChannelSectionsFillTheirElement",
-     "[channel0]\ninsts=all\noptions=recv\nsp_spc=recv\n[channel7]\ninsts=m,y,c\noptions=norecv\nsp_spc=Recv\n"
+     "[config]\n[channel0]\ninsts=all\noptions=recv\nsp_spc=recv\n"
+     "[channel7]\ninsts=m,y,c\noptions=norecv\nsp_spc=Recv\n"
      "[channel15]\ninsts=i\noptions=recv\n",
      0,
      [](const U50ConfigInfo& c) {
@@ -578,7 +618,8 @@ const ConfigCase kCases[] = {
          EXPECT_FALSE(c.channelInfo[15].recvsp);
          EXPECT_STREQ(c.channelInfo[1].insts.data(), "");
      }},
-    {"OnlyExactAllTakesEverything", "[channel1]\ninsts=ALL\n[channel2]\ninsts=all,\n[channel3]\ninsts=all\n", 0,
+    {"OnlyExactAllTakesEverything",
+     "[config]\n[channel1]\ninsts=ALL\n[channel2]\ninsts=all,\n[channel3]\ninsts=all\n", 0,
      [](const U50ConfigInfo& c) {
          EXPECT_FALSE(c.channelInfo[1].recvall);
          EXPECT_STREQ(c.channelInfo[1].insts.data(), "ALL");
@@ -586,7 +627,7 @@ const ConfigCase kCases[] = {
          EXPECT_STREQ(c.channelInfo[2].insts.data(), "all,");
          EXPECT_TRUE(c.channelInfo[3].recvall);
      }},
-    {"OtherSectionNamesAreNeverRead", "[Channel0]\ninsts=a\n[channel00]\ninsts=b\n[channel16]\ninsts=c\n", 0,
+    {"OtherSectionNamesAreNeverRead", "[config]\n[Channel0]\ninsts=a\n[channel00]\ninsts=b\n[channel16]\ninsts=c\n", 0,
      [](const U50ConfigInfo& c) { ExpectChannelsEmpty(c); }},
     {"LaterKeyReplacesEarlier", "[config]\ncpucore=1\ncpucore=2\n", 0,
      [](const U50ConfigInfo& c) { EXPECT_EQ(c.cpucore, 2); }},
@@ -616,5 +657,294 @@ TEST_P(ReadConfigCase, StoresTheRecord) {
 
 INSTANTIATE_TEST_SUITE_P(Keys, ReadConfigCase, ::testing::ValuesIn(kCases),
                          [](const ::testing::TestParamInfo<ConfigCase>& refInfo) { return refInfo.param.name; });
+
+
+// ---- files refused for one line or for a missing [config]: the start must
+// fail before the card is touched, so the record stays as constructed
+
+struct RefusedFileCase {
+    const char* name;
+    std::string text;
+    std::string reason;                  // the error line after "ReadConfig <path> failed", after the path
+    std::vector<std::string> warnings;  // the loader's warnings before it
+};
+
+void PrintTo(const RefusedFileCase& refCase, std::ostream* lpOut) { *lpOut << refCase.name; }
+
+class ReadConfigRefusesFile : public ReadConfigFixture, public ::testing::WithParamInterface<RefusedFileCase> {};
+
+TEST_P(ReadConfigRefusesFile, FailsWithTwoErrorLinesAndLeavesTheRecord) {
+    const RefusedFileCase& refCase = GetParam();
+    const std::string path = WriteIni(refCase.text);
+    ASSERT_EQ(Access::ReadConfig(*m_lpApi, path), -1);
+    EXPECT_EQ(Lines('E'), (std::vector<std::string>{"ReadConfig " + path + " failed",
+                                                     "ReadConfig " + path + " " + refCase.reason}));
+    EXPECT_EQ(Lines('W'), refCase.warnings);
+    EXPECT_TRUE(Lines('D').empty());
+    EXPECT_EQ(Config().cpucore, 1);  // the constructor's value: nothing was taken
+    EXPECT_EQ(Config().channel_id, 0);
+}
+
+const char kNoConfig[] =
+    "has no [config] section (section names are case-sensitive and blanks inside the brackets count)";
+const std::string kBadHeader = "begins with [ but is not one [section] header, a # comment after it at most: ";
+const std::string kHeaderCr =
+    "is a header line with a carriage return inside it (lines that end in a carriage return alone are not read): ";
+
+std::string UnknownSection(int line, const std::string& refName) {
+    return "ReadConfig line " + std::to_string(line) + ": section [" + refName +
+           "] is not read, only [config] and [channel0] to [channel15] are (names are case-sensitive)";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, ReadConfigRefusesFile,
+    ::testing::Values(
+        RefusedFileCase{"TextAfterTheHeader", "[config]\ndevice = xilinx0:5\n[channel3]x\ninsts = m\n",
+                        "line 3 " + kBadHeader + "[channel3]x", {}},
+        RefusedFileCase{"UnclosedHeader", "[config\ndevice = xilinx0:5\n", "line 1 " + kBadHeader + "[config", {}},
+        RefusedFileCase{"SemicolonComment", "[config] ; channel 5\r\ndevice = xilinx0:5\r\n",
+                        "line 1 " + kBadHeader + "[config] ; channel 5", {}},
+        RefusedFileCase{"CarriageReturnsOnly", "[config]\rdevice = xilinx0:5\rlog_level = 15\r",
+                        "line 1 " + kHeaderCr + "[config]\\x0ddevice = xilinx0:5\\x0dlog_level = 15", {}},
+        RefusedFileCase{"CarriageReturnsOnlyWithAComment", "[config]\r# channel 5\rdevice = xilinx0:5\r",
+                        "line 1 " + kHeaderCr + "[config]\\x0d# channel 5\\x0ddevice = xilinx0:5", {}},
+        RefusedFileCase{"NulByte", std::string("[config]\ndevice = xilinx0:5\nlog_level = 1") + '\0' + "5\n",
+                        "line 3 holds a NUL byte: log_level = 1\\x005", {}},
+        RefusedFileCase{"LongLineIsCut", "[config]\n[" + std::string(100, 'c') + "] x\n",
+                        "line 2 " + kBadHeader + "[" + std::string(79, 'c') + "...", {}},
+        RefusedFileCase{"Empty", "", kNoConfig, {}},
+        RefusedFileCase{"ByteOrderMarkOnly", "\xEF\xBB\xBF", kNoConfig, {}},
+        RefusedFileCase{"CommentsOnly", "# device = xilinx0:5\n\n", kNoConfig, {}},
+        RefusedFileCase{"CapitalC", "[Config]\ndevice = xilinx0:5\n", kNoConfig, {UnknownSection(1, "Config")}},
+        RefusedFileCase{"BlanksInTheBrackets", "[ config ]\ndevice = xilinx0:5\n", kNoConfig,
+                        {UnknownSection(1, " config ")}},
+        RefusedFileCase{"DoubleBrackets", "[[config]]\ndevice = xilinx0:5\n", kNoConfig,
+                        {UnknownSection(1, "[config]")}},
+        RefusedFileCase{"KeysWithoutHeader", "device = xilinx0:5\n[channel5]\ninsts = m\n", kNoConfig,
+                        {"ReadConfig line 1 stands before the first [section] header, ignored: device = xilinx0:5"}},
+        RefusedFileCase{"ChannelSectionsOnly", "[channel0]\ninsts = all\n", kNoConfig, {}}),
+    [](const ::testing::TestParamInfo<RefusedFileCase>& refInfo) { return std::string(refInfo.param.name); });
+
+// ---- lines, sections and keys that are read past: one warning each
+
+struct WarningCase {
+    const char* name;
+    std::string text;
+    std::vector<std::string> warnings;
+};
+
+void PrintTo(const WarningCase& refCase, std::ostream* lpOut) { *lpOut << refCase.name; }
+
+class ReadConfigWarns : public ReadConfigFixture, public ::testing::WithParamInterface<WarningCase> {};
+
+TEST_P(ReadConfigWarns, NamesWhatItReadsPast) {
+    const WarningCase& refCase = GetParam();
+    ASSERT_EQ(Load(refCase.text), 0);
+    EXPECT_EQ(Lines('W'), refCase.warnings);
+    EXPECT_TRUE(Lines('E').empty());
+}
+
+std::string UnknownKey(int line, const std::string& refKey, const std::string& refSection) {
+    return "ReadConfig line " + std::to_string(line) + ": key " + refKey + " in [" + refSection +
+           "] is not read (names are case-sensitive)";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, ReadConfigWarns,
+    ::testing::Values(
+        WarningCase{"NothingToSay",
+                    "\xEF\xBB\xBF# channel 5\r\n[config]\r\r\ndevice = xilinx0:5 # see [notes]\r\n\r\n"
+                    "cpucore = 3\r\n  # [x]\r\n",
+                    {}},
+        WarningCase{"LinesThatAreNoKeyLines",
+                    "[config]\ndevice = xilinx0:5\ncpucore 3\n=5\nlog_level\t# = 7\n\x1b[31m\n",
+                    {"ReadConfig line 3 is no header, comment or key = value line, ignored: cpucore 3",
+                     "ReadConfig line 4 is no header, comment or key = value line, ignored: =5",
+                     "ReadConfig line 5 is no header, comment or key = value line, ignored: log_level\\x09# = 7",
+                     "ReadConfig line 6 is no header, comment or key = value line, ignored: \\x1b[31m"}},
+        WarningCase{"KeyBeforeTheFirstHeader", "cpucore = 3\r\n[config]\r\ndevice = xilinx0:5\r\n",
+                    {"ReadConfig line 1 stands before the first [section] header, ignored: cpucore = 3"}},
+        WarningCase{"RepeatedKey", "[config]\ndevice = xilinx0:5\ncpucore = 1\ncpucore = 2\n[config]\ncpucore=3\n",
+                    {"ReadConfig line 4 sets [config] cpucore again after line 3, the later value is taken: "
+                     "cpucore = 2",
+                     "ReadConfig line 6 sets [config] cpucore again after line 4, the later value is taken: "
+                     "cpucore=3"}},
+        WarningCase{"UnknownSections",
+                    "[config]\ndevice = xilinx0:5\n[channel 2]\ninsts = m\n[channel16]\n[Channel0]\n[channel00]\n"
+                    "[channel 2]\n[]\n[\x7f]\n",
+                    {UnknownSection(3, "channel 2"), UnknownSection(5, "channel16"), UnknownSection(6, "Channel0"),
+                     UnknownSection(7, "channel00"), UnknownSection(9, ""), UnknownSection(10, "\\x7f")}},
+        WarningCase{"UnknownKeys",
+                    "[config]\ndevice = xilinx0:5\nCPUCORE = 3\nlog_level = 15\ninsts = m\n[channel2]\nInsts = m\n"
+                    "inst = a\noptions = recv\ncpucore = 1\n",
+                    {UnknownKey(3, "CPUCORE", "config"), UnknownKey(5, "insts", "config"),
+                     UnknownKey(7, "Insts", "channel2"), UnknownKey(8, "inst", "channel2"),
+                     UnknownKey(10, "cpucore", "channel2")}},
+        // A channel process that shares the manager's file: no word for the
+        // manager's keys it does not use.
+        WarningCase{"ChannelProcessWithTheManagersKeys",
+                    "[config]\ndevice = xilinx0:7\nlevel2_netport = 1\nmulti_ipport_A = 239.1.1.1:1\n"
+                    "multi_ipport_B = 239.1.1.2:1\ndce_level1 = enabled\ndce_level2 = disabled\nDSTMAC = 1\n"
+                    "DSTIP = 1\nDSTPORT = 1\nSRCMAC = 1\nSRCIP = 1\nSRCPORT = 1\nprice_low_high_safe_l1 = 0\n"
+                    "igmpflag = disabled\nigmp_local_mac = 1\nigmp_local_ip = 1\nigmp_router_mac = 1\n"
+                    "igmp_router_ip = 1\nigmp_group_ip_a = 1\nigmp_source_ip_a = 1\nigmp_group_ip_b = 1\n"
+                    "igmp_source_ip_b = 1\ncpucore = 2\nlog_level = 15\nwait_snap_timeout = 30\n"
+                    "[channel0]\ninsts = all\noptions = recv\nsp_spc = norecv\n[channel15]\ninsts = m\n",
+                    {}},
+        // A section that is not read warns once, its keys not at all.
+        WarningCase{"KeysOfAnUnknownSection", "[config]\ndevice = xilinx0:5\n[notes]\nanything = x\nmore = y\n",
+                    {UnknownSection(3, "notes")}},
+        WarningCase{"InFileOrderReaderLinesFirst",
+                    "[config]\ndevice = xilinx0:5\n[extra]\njunk\n",
+                    {"ReadConfig line 4 is no header, comment or key = value line, ignored: junk",
+                     UnknownSection(3, "extra")}}),
+    [](const ::testing::TestParamInfo<WarningCase>& refInfo) { return std::string(refInfo.param.name); });
+
+// ---- number keys: atoi's value, and a warning for a text atoi reads only in
+// part or a number the field cannot hold
+
+struct NumberCase {
+    const char* name;
+    const char* key;
+    std::string text;
+    int64_t taken;
+    const char* warning;  // nullptr: none; else the end of the line after "<key>[<shown text>] "
+    const char* shown;    // nullptr: the text as written
+};
+
+void PrintTo(const NumberCase& refCase, std::ostream* lpOut) { *lpOut << refCase.name; }
+
+class ReadConfigNumber : public ReadConfigFixture, public ::testing::WithParamInterface<NumberCase> {};
+
+int64_t NumberField(const U50ConfigInfo& refConfig, const std::string& refKey) {
+    if (refKey == "cpucore") return refConfig.cpucore;
+    if (refKey == "log_level") return static_cast<int32_t>(refConfig.log_level);
+    if (refKey == "wait_snap_timeout") return refConfig.wait_snap_timeout;
+    if (refKey == "level2_netport") return refConfig.level2_netport;
+    return refConfig.price_low_high_safe_l1 ? 1 : 0;
+}
+
+TEST_P(ReadConfigNumber, TakesAtoisValueAndWarnsWhenItIsNotTheText) {
+    const NumberCase& refCase = GetParam();
+    ASSERT_EQ(Load("[config]\ndevice = xilinx0:0\n" + std::string(refCase.key) + " = " + refCase.text + "\n"), 0);
+    EXPECT_EQ(NumberField(Config(), refCase.key), refCase.taken);
+    std::vector<std::string> expected;
+    if (refCase.warning != nullptr) {
+        expected.push_back("ReadConfig [config] " + std::string(refCase.key) + "[" +
+                           (refCase.shown != nullptr ? refCase.shown : refCase.text) + "] " + refCase.warning);
+    }
+    EXPECT_EQ(Lines('W'), expected);
+}
+
+
+INSTANTIATE_TEST_SUITE_P(
+    Keys, ReadConfigNumber,
+    ::testing::Values(
+        NumberCase{"CpucoreText", "cpucore", "x", 0, "is not a decimal number, taken as 0", nullptr},
+        NumberCase{"CpucoreEmpty", "cpucore", "", 0, "is not a decimal number, taken as 0", nullptr},
+        NumberCase{"CpucoreLeadingDigits", "cpucore", "12cores", 12, "is not a decimal number, taken as 12", nullptr},
+        NumberCase{"CpucoreMinusOne", "cpucore", "-1", -1, nullptr, nullptr},
+        NumberCase{"CpucorePlus", "cpucore", "+3", 3, nullptr, nullptr},
+        NumberCase{"CpucoreControlByte", "cpucore", "\v3", 3, "is not a decimal number, taken as 3", "\\x0b3"},
+        NumberCase{"LogLevelTooLarge", "log_level", "999999999999", -727379969,
+                   "does not fit a 32-bit signed number, taken as -727379969", nullptr},
+        NumberCase{"LogLevelJustAbove", "log_level", "2147483648", INT32_MIN,
+                   "does not fit a 32-bit signed number, taken as -2147483648", nullptr},
+        NumberCase{"LogLevelLargest", "log_level", "2147483647", INT32_MAX, nullptr, nullptr},
+        NumberCase{"LogLevelSmallest", "log_level", "-2147483648", INT32_MIN, nullptr, nullptr},
+        NumberCase{"LogLevelJustBelow", "log_level", "-2147483649", INT32_MAX,
+                   "does not fit a 32-bit signed number, taken as 2147483647", nullptr},
+        NumberCase{"LogLevelHex", "log_level", "0x1f", 0, "is not a decimal number, taken as 0", nullptr},
+        NumberCase{"TimeoutNegative", "wait_snap_timeout", "-5", 65531, "is not a number 0-65535, taken as 65531",
+                   nullptr},
+        NumberCase{"TimeoutAbove", "wait_snap_timeout", "70000", 4464, "is not a number 0-65535, taken as 4464",
+                   nullptr},
+        NumberCase{"TimeoutHighest", "wait_snap_timeout", "65535", 65535, nullptr, nullptr},
+        NumberCase{"TimeoutMinusZero", "wait_snap_timeout", "-0", 0, nullptr, nullptr},
+        NumberCase{"TimeoutWithUnit", "wait_snap_timeout", "30s", 30, "is not a decimal number, taken as 30", nullptr},
+        NumberCase{"NetportAbove", "level2_netport", "65537", 1, "is not a number 0-65535, taken as 1", nullptr},
+        NumberCase{"NetportHuge", "level2_netport", "99999999999999999999999", 65535,
+                   "is not a number 0-65535, taken as 65535", nullptr},
+        NumberCase{"NetportLeadingZeros", "level2_netport", "0001", 1, nullptr, nullptr},
+        NumberCase{"SafeOptionTrue", "price_low_high_safe_l1", "true", 0, "is not a decimal number, taken as 0",
+                   nullptr},
+        NumberCase{"SafeOptionLow16BitsOne", "price_low_high_safe_l1", "65537", 1,
+                   "is not a number 0-65535, taken as 1", nullptr},
+        NumberCase{"SafeOptionTwo", "price_low_high_safe_l1", "2", 0, nullptr, nullptr}),
+    [](const ::testing::TestParamInfo<NumberCase>& refInfo) { return std::string(refInfo.param.name); });
+
+TEST_F(ReadConfigFixture, ChannelProcessWarnsOnlyAboutTheNumbersItReads) {
+    ASSERT_EQ(Load("[config]\ndevice = xilinx0:3\ncpucore = two\nlevel2_netport = 65537\nwait_snap_timeout = -1\n"
+                   "dce_level1 = on\n"),
+              0);
+    EXPECT_EQ(Lines('W'), (std::vector<std::string>{
+                              "ReadConfig [config] cpucore[two] is not a decimal number, taken as 0",
+                              "ReadConfig [config] wait_snap_timeout[-1] is not a number 0-65535, taken as 65535"}));
+}
+
+// ---- switch keys: the word, its opposite, or a warning naming the meaning
+
+struct WordCase {
+    const char* name;
+    const char* section;
+    const char* key;
+    std::string text;
+    bool taken;
+    const char* warning;  // nullptr: none; else the end after "<key>[<shown text>] "
+    const char* shown;
+};
+
+void PrintTo(const WordCase& refCase, std::ostream* lpOut) { *lpOut << refCase.name; }
+
+class ReadConfigWord : public ReadConfigFixture, public ::testing::WithParamInterface<WordCase> {};
+
+bool WordField(const U50ConfigInfo& refConfig, const std::string& refKey) {
+    if (refKey == "dce_level1") return refConfig.enabled_mask.dcelevel1 != 0;
+    if (refKey == "dce_level2") return refConfig.enabled_mask.dcelevel2 != 0;
+    if (refKey == "igmpflag") return refConfig.enabled_mask.igmpflag != 0;
+    if (refKey == "options") return refConfig.channelInfo[4].options;
+    return refConfig.channelInfo[4].recvsp;
+}
+
+TEST_P(ReadConfigWord, TakesTheWordAndWarnsAboutAnyOther) {
+    const WordCase& refCase = GetParam();
+    const std::string section = refCase.section;
+    const std::string line = std::string(refCase.key) + " = " + refCase.text + "\n";
+    // The other level stays on, so that no value fails the load.
+    const std::string other = std::string(refCase.key) == "dce_level1" ? "dce_level2 = enabled\n" : "";
+    ASSERT_EQ(Load("[config]\ndevice = xilinx0:0\n" + other + (section == "config" ? line : "") + "[channel4]\n" +
+                   (section == "channel4" ? line : "")),
+              0);
+    EXPECT_EQ(WordField(Config(), refCase.key), refCase.taken);
+    std::vector<std::string> expected;
+    if (refCase.warning != nullptr) {
+        expected.push_back("ReadConfig [" + section + "] " + refCase.key + "[" +
+                           (refCase.shown != nullptr ? refCase.shown : refCase.text) + "] " + refCase.warning);
+    }
+    EXPECT_EQ(Lines('W'), expected);
+}
+
+const char kLevelWarning[] = "is neither enabled nor disabled, taken as disabled";
+const char kRecvWarning[] = "is neither recv nor norecv, taken as norecv";
+
+INSTANTIATE_TEST_SUITE_P(
+    Keys, ReadConfigWord,
+    ::testing::Values(
+        WordCase{"Level1Enabled", "config", "dce_level1", "enabled", true, nullptr, nullptr},
+        WordCase{"Level1Disabled", "config", "dce_level1", "disabled", false, nullptr, nullptr},
+        WordCase{"Level1Capital", "config", "dce_level1", "Enabled", false, kLevelWarning, nullptr},
+        WordCase{"Level1Yes", "config", "dce_level1", "yes", false, kLevelWarning, nullptr},
+        WordCase{"Level2One", "config", "dce_level2", "1", false, kLevelWarning, nullptr},
+        WordCase{"Level2Empty", "config", "dce_level2", "", false, kLevelWarning, nullptr},
+        WordCase{"Level2ControlByte", "config", "dce_level2", "enabled\x01", false, kLevelWarning, "enabled\\x01"},
+        WordCase{"IgmpOn", "config", "igmpflag", "on", false, kLevelWarning, nullptr},
+        WordCase{"IgmpEnabled", "config", "igmpflag", "enabled", true, nullptr, nullptr},
+        WordCase{"OptionsRecv", "channel4", "options", "recv", true, nullptr, nullptr},
+        WordCase{"OptionsNorecv", "channel4", "options", "norecv", false, nullptr, nullptr},
+        WordCase{"OptionsCapital", "channel4", "options", "Recv", false, kRecvWarning, nullptr},
+        WordCase{"OptionsYes", "channel4", "options", "yes", false, kRecvWarning, nullptr},
+        WordCase{"SpSpcEnabled", "channel4", "sp_spc", "enabled", false, kRecvWarning, nullptr},
+        WordCase{"SpSpcRecv", "channel4", "sp_spc", "recv", true, nullptr, nullptr}),
+    [](const ::testing::TestParamInfo<WordCase>& refInfo) { return std::string(refInfo.param.name); });
 
 }  // namespace

@@ -1,0 +1,157 @@
+// Channel 5's configuration file in the shapes that editors, copies and typos
+// give it: each either starts the object as channel 5, without touching the
+// card, or is refused before the card is touched. None may make the object
+// the manager of card 0, which would reset the card under every other
+// channel.
+
+#include <gtest/gtest.h>
+
+#include <ostream>
+#include <string>
+
+#include "StartSupport.h"
+#include "sim/SimCard.h"
+#include "support/LogCapture.h"
+#include "support/ProcessSupport.h"
+
+namespace {
+
+using namespace start_test;
+using quil_test::CountLogLines;
+using quil_test::CountLogLinesContaining;
+
+struct ShapeCase {
+    const char* name;
+    std::string text;
+    const char* refusal;  // nullptr: starts as channel 5; else the reason after "ReadConfig <path> "
+};
+
+void PrintTo(const ShapeCase& refCase, std::ostream* lpOut) { *lpOut << refCase.name; }
+
+class ChannelFileShape : public ::testing::TestWithParam<ShapeCase> {};
+
+// Exit codes name the failed check. In a child with a deadline: an object
+// taken for the manager would wait for a snapshot that never comes.
+int StartChannelFive(const ShapeCase& refCase) {
+    const std::string path = WriteConfigFile("channel5.ini", refCase.text);
+    RecordingSpi spi;
+    ApiHolder api;
+    const int32_t result = api->QuilStart(spi, path.c_str());
+    if (CountLogLinesContaining("FPGA Init......begin") != 0) return 10;
+    if (!enyx_sim::RegisterWrites().empty()) return 11;
+    if (refCase.refusal == nullptr) {
+        if (result != 0) return 20;
+        if (CountLogLines("bus_id[0] channel_id[5]") != 1) return 21;
+        if (CountLogLines("DMA[CUSTOM_CHAN5_DATA] Init successful") != 1) return 22;
+        if (CountLogLinesContaining("is the manager of card 0") != 0) return 23;
+        return 0;
+    }
+    if (result != -2) return 30;
+    if (!enyx_sim::CallLog().empty()) return 31;  // not even the card's lookup
+    if (CountLogLines("ReadConfig " + path + " failed") != 1) return 32;
+    if (CountLogLines("ReadConfig " + path + " " + refCase.refusal) != 1) return 33;
+    if (CountLogLines("_ReadConfig failed") != 1 || CountLogLines("_Init error") != 1) return 34;
+    if (api->QuilRecv() != -1) return 35;
+    return 0;
+}
+
+TEST_P(ChannelFileShape, StartsAsChannelFiveOrIsRefusedBeforeTheCard) {
+    const ShapeCase& refCase = GetParam();
+    const quil_test::ChildResult result = quil_test::RunInChild([&refCase] { return StartChannelFive(refCase); }, 30);
+    EXPECT_TRUE(result.Succeeded()) << quil_test::Describe(result);
+}
+
+const std::string kBom = "\xEF\xBB\xBF";
+const std::string kNul(1, '\0');
+const char kNoConfig[] =
+    "has no [config] section (section names are case-sensitive and blanks inside the brackets count)";
+
+INSTANTIATE_TEST_SUITE_P(
+    Shapes, ChannelFileShape,
+    ::testing::Values(
+        ShapeCase{"Plain", "[config]\ndevice = xilinx0:5\n", nullptr},
+        ShapeCase{"ByteOrderMark", kBom + "[config]\ndevice = xilinx0:5\n", nullptr},
+        ShapeCase{"ByteOrderMarkAndCrLf", kBom + "[config]\r\ndevice = xilinx0:5\r\n", nullptr},
+        ShapeCase{"CrLf", "[config]\r\ndevice = xilinx0:5\r\nlog_level = 15\r\n", nullptr},
+        ShapeCase{"CrCrLf", "[config]\r\r\ndevice = xilinx0:5\r\r\nlog_level = 15\r\r\n", nullptr},
+        ShapeCase{"HeaderCrThenComment", "[config]\r # channel 5\ndevice = xilinx0:5\n", nullptr},
+        ShapeCase{"DeviceCrThenComment", "[config]\ndevice = xilinx0:5\r # channel 5\n", nullptr},
+        ShapeCase{"BlanksAndTrailingComments", "  [config]\t# card 0\n\tdevice =\txilinx0:5  # five \n", nullptr},
+        ShapeCase{"BracketsInAComment", "[config]\ndevice = xilinx0:5 # see [notes]\n", nullptr},
+        ShapeCase{"NoFinalLineFeed", "[config]\ndevice = xilinx0:5", nullptr},
+        ShapeCase{"KeyBeforeHeaderAndRepeatedDevice",
+                  "log_level = 1\n[config]\ndevice = xilinx0:0\ndevice = xilinx0:5\n", nullptr},
+        ShapeCase{"OtherSectionsAfter", "[config]\ndevice = xilinx0:5\n[Channel5]\n[channel 5]\ninsts = m\n",
+                  nullptr},
+        ShapeCase{"SemicolonComment", "[config] ; channel 5\ndevice = xilinx0:5\n",
+                  "line 1 begins with [ but is not one [section] header, a # comment after it at most: "
+                  "[config] ; channel 5"},
+        ShapeCase{"TextAfterTheHeader", "[config]x\ndevice = xilinx0:5\n",
+                  "line 1 begins with [ but is not one [section] header, a # comment after it at most: [config]x"},
+        ShapeCase{"TextAfterALaterHeader", "[config]\ndevice = xilinx0:5\n[channel3]x\ninsts = m\n",
+                  "line 3 begins with [ but is not one [section] header, a # comment after it at most: "
+                  "[channel3]x"},
+        ShapeCase{"UnclosedHeader", "[config\ndevice = xilinx0:5\n",
+                  "line 1 begins with [ but is not one [section] header, a # comment after it at most: [config"},
+        ShapeCase{"CarriageReturnsOnly", "[config]\rdevice = xilinx0:5\rlog_level = 15\r",
+                  "line 1 is a header line with a carriage return inside it (lines that end in a carriage return "
+                  "alone are not read): [config]\\x0ddevice = xilinx0:5\\x0dlog_level = 15"},
+        ShapeCase{"CarriageReturnsOnlyWithAComment", "[config]\r# channel 5\rdevice = xilinx0:5\r",
+                  "line 1 is a header line with a carriage return inside it (lines that end in a carriage return "
+                  "alone are not read): [config]\\x0d# channel 5\\x0ddevice = xilinx0:5"},
+        ShapeCase{"NulByte", "[config]\ndevice = xilinx0:5" + kNul + "\n",
+                  "line 2 holds a NUL byte: device = xilinx0:5\\x00"},
+        ShapeCase{"Empty", "", kNoConfig},
+        ShapeCase{"NoHeader", "device = xilinx0:5\n", kNoConfig},
+        ShapeCase{"ChannelSectionOnly", "[channel5]\ndevice = xilinx0:5\n", kNoConfig},
+        ShapeCase{"BlanksInTheBrackets", "[ config ]\ndevice = xilinx0:5\n", kNoConfig},
+        ShapeCase{"CapitalC", "[Config]\ndevice = xilinx0:5\n", kNoConfig},
+        ShapeCase{"DoubleBrackets", "[[config]]\ndevice = xilinx0:5\n", kNoConfig},
+        ShapeCase{"ByteOrderMarkTwice", kBom + kBom + "[config]\ndevice = xilinx0:5\n", kNoConfig}),
+    [](const ::testing::TestParamInfo<ShapeCase>& refInfo) { return std::string(refInfo.param.name); });
+
+// The warnings say what was read past, so that a file that still starts is
+// not silently different from what was meant.
+TEST(ChannelFileShapeWarnings, ReadPastLinesAreNamedWithTheirNumbers) {
+    const quil_test::ChildResult result = quil_test::RunInChild([] {
+        const std::string path = WriteConfigFile(
+            "channel5.ini", "log_level = 1\n[config]\ndevice = xilinx0:0\ndevice = xilinx0:5\n[channel 5]\n");
+        RecordingSpi spi;
+        ApiHolder api;
+        if (api->QuilStart(spi, path.c_str()) != 0) return 10;
+        if (CountLogLines("ReadConfig line 1 stands before the first [section] header, ignored: log_level = 1") != 1) {
+            return 11;
+        }
+        if (CountLogLines("ReadConfig line 4 sets [config] device again after line 3, the later value is taken: "
+                          "device = xilinx0:5") != 1) {
+            return 12;
+        }
+        if (CountLogLines("ReadConfig line 5: section [channel 5] is not read, only [config] and [channel0] to "
+                          "[channel15] are (names are case-sensitive)") != 1) {
+            return 13;
+        }
+        return 0;
+    }, 30);
+    EXPECT_TRUE(result.Succeeded()) << quil_test::Describe(result);
+}
+
+// Without `device` the object is the manager of card 0, as it always was;
+// the start says so before it programs the card.
+TEST(ChannelFileShapeWarnings, ConfigWithoutDeviceWarnsThatItIsTheManager) {
+    const quil_test::ChildResult result = quil_test::RunInChild([] {
+        const std::string path = WriteConfigFile("manager.ini", "[config]\ndce_level1 = disabled\n");
+        RecordingSpi spi;
+        ApiHolder api;
+        if (api->QuilStart(spi, path.c_str()) != 0) return 10;
+        if (CountLogLines("ReadConfig [config] has no device: this object is the manager of card 0 (xilinx0:0) and "
+                          "will reset and program it") != 1) {
+            return 11;
+        }
+        if (CountLogLines("bus_id[0] channel_id[0]") != 1) return 12;
+        if (enyx_sim::RegisterWrites().empty()) return 13;  // the manager did program the card
+        return 0;
+    }, 30);
+    EXPECT_TRUE(result.Succeeded()) << quil_test::Describe(result);
+}
+
+}  // namespace

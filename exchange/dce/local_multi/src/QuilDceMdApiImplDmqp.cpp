@@ -334,7 +334,10 @@ void CQuilDceMdApiImpl::_StoreContractInfo(const uint8_t* lpField) {
             g_ContractnameToContractStaticInfoMap.emplace(std::move(key), info);
         } else {
             otherNo = found->second.contract_no;
-            replacesOther = otherNo != contractNo;
+            // A record that an earlier snapshot left is no clash: only a
+            // contract of this snapshot, whose entry still holds the id, is.
+            replacesOther = otherNo != contractNo && otherNo < CONTRACT_NO_MAX_LEVEL1 &&
+                            std::strncmp(m_dceInsTable[otherNo].inst_id, key.c_str(), sizeof(refEntry.inst_id)) == 0;
             found->second = info;
         }
     }

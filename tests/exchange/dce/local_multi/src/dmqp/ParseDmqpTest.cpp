@@ -119,6 +119,25 @@ TEST_F(ParseDmqp, ReplacedRecordIsWarnedAboutInEitherOrder) {
     }
 }
 
+// The map keeps its records across snapshots (a set-up re-run resets the
+// instrument table only): a later snapshot that gives an id another number,
+// plain or cut, replaces no contract of its own and is not warned about.
+TEST_F(ParseDmqp, RecordOfAnEarlierSnapshotIsReplacedWithoutAWarning) {
+    const std::string exact = "abcdefghij123456789";
+    const std::string cut = exact + "-long";
+    g_ContractnameToContractStaticInfoMap.clear();
+    Parse(sessiongen::BuildContractInfoPacket({sessiongen::MakeContract(50, "m2409"),
+                                               sessiongen::MakeContract(51, cut)},
+                                              false));
+    Access::ResetSnapshotState(*m_impl);
+    Parse(sessiongen::BuildContractInfoPacket({sessiongen::MakeContract(60, "m2409"),
+                                               sessiongen::MakeContract(61, exact)},
+                                              false));
+    EXPECT_EQ(+g_ContractnameToContractStaticInfoMap["m2409"].contract_no, 60u);
+    EXPECT_EQ(+g_ContractnameToContractStaticInfoMap[exact].contract_no, 61u);
+    EXPECT_FALSE(quil_test::HasLogLineContaining("replaces the record of contract_no="));
+}
+
 TEST_F(ParseDmqp, EveryCutIdAndEveryReplacedRecordIsWarnedAboutOnce) {
     const std::string id128(128, 'L');
     struct Case {

@@ -226,35 +226,35 @@ void WarnRefusedAddress(CCommonLog& refLog, const char* lpKey, const char* lpTex
 constexpr const char* ADDRESS_AS_ZERO = "the address is programmed as 0";
 constexpr const char* ADDRESS_AND_PORT_AS_ZERO = "the address and its port are programmed as 0";
 
-MacOctets ScanMacOrWarn(CCommonLog& refLog, const char* lpKey, const CMACType& refText, MacOctets mac,
-                        const char* lpMissing) {
-    const char* lpReason = "";
-    switch (ScanMac(refText.data(), refText.Length(), mac, lpReason)) {
+// One warning for an address text of a key without a port that was not
+// taken whole.
+void WarnAddressScan(CCommonLog& refLog, const char* lpKey, const char* lpText, AddressScan result,
+                     const char* lpReason, const char* lpMissing) {
+    switch (result) {
         case AddressScan::Whole:
             break;
         case AddressScan::Partial:
-            WarnPartialAddress(refLog, lpKey, refText.data(), lpMissing);
+            WarnPartialAddress(refLog, lpKey, lpText, lpMissing);
             break;
         case AddressScan::Refused:
-            WarnRefusedAddress(refLog, lpKey, refText.data(), lpReason, ADDRESS_AS_ZERO);
+            WarnRefusedAddress(refLog, lpKey, lpText, lpReason, ADDRESS_AS_ZERO);
             break;
     }
+}
+
+MacOctets ScanMacOrWarn(CCommonLog& refLog, const char* lpKey, const CMACType& refText, MacOctets mac,
+                        const char* lpMissing) {
+    const char* lpReason = "";
+    const AddressScan result = ScanMac(refText.data(), refText.Length(), mac, lpReason);
+    WarnAddressScan(refLog, lpKey, refText.data(), result, lpReason, lpMissing);
     return mac;
 }
 
 Ipv4Parts ScanIpv4OrWarn(CCommonLog& refLog, const char* lpKey, const CIPType& refText, Ipv4Parts ip,
                          const char* lpMissing) {
     const char* lpReason = "";
-    switch (ScanAddress(refText.data(), refText.Length(), ip, nullptr, lpReason)) {
-        case AddressScan::Whole:
-            break;
-        case AddressScan::Partial:
-            WarnPartialAddress(refLog, lpKey, refText.data(), lpMissing);
-            break;
-        case AddressScan::Refused:
-            WarnRefusedAddress(refLog, lpKey, refText.data(), lpReason, ADDRESS_AS_ZERO);
-            break;
-    }
+    const AddressScan result = ScanAddress(refText.data(), refText.Length(), ip, nullptr, lpReason);
+    WarnAddressScan(refLog, lpKey, refText.data(), result, lpReason, lpMissing);
     return ip;
 }
 

@@ -61,27 +61,15 @@ public:
         size_t line;
     };
 
-    // A line for a log message: the first MAX_SHOWN_BYTES bytes, control
-    // bytes and the backslash as \xHH, then "..." when the text is longer.
+    // Text of the file for a log message: the first MAX_SHOWN_BYTES bytes,
+    // control bytes, bytes from 0x80 up and the backslash as \xHH, so that
+    // no escape sequence reaches a terminal raw and a no-break space shows;
+    // a longer text ends in "... (<n> bytes)".
     static constexpr size_t MAX_SHOWN_BYTES = 80;
-    static std::string Escape(const std::string& text) {
-        static const char kHex[] = "0123456789abcdef";
-        std::string shown;
-        const size_t count = text.size() < MAX_SHOWN_BYTES ? text.size() : MAX_SHOWN_BYTES;
-        shown.reserve(count * 4 + 3);
-        for (size_t i = 0; i < count; ++i) {
-            const unsigned char b = static_cast<unsigned char>(text[i]);
-            if (b < 0x20 || b == 0x7F || b == '\\') {
-                shown += "\\x";
-                shown += kHex[b >> 4];
-                shown += kHex[b & 0x0F];
-            } else {
-                shown += static_cast<char>(b);
-            }
-        }
-        if (text.size() > count) shown += "...";
-        return shown;
-    }
+    static std::string Escape(const std::string& text) { return EscapeBytes(text, MAX_SHOWN_BYTES); }
+
+    // The same, however long the text is.
+    static std::string EscapeAll(const std::string& text) { return EscapeBytes(text, text.size()); }
 
     // False when the file cannot be opened, is not a regular file, holds
     // more than MAX_FILE_SIZE bytes or holds a refused line (LastError tells
@@ -142,6 +130,29 @@ public:
     }
 
 private:
+    static std::string EscapeBytes(const std::string& text, size_t nMaxShown) {
+        static const char kHex[] = "0123456789abcdef";
+        std::string shown;
+        const size_t count = text.size() < nMaxShown ? text.size() : nMaxShown;
+        shown.reserve(count * 4 + 24);
+        for (size_t i = 0; i < count; ++i) {
+            const unsigned char b = static_cast<unsigned char>(text[i]);
+            if (b < 0x20 || b >= 0x7F || b == '\\') {
+                shown += "\\x";
+                shown += kHex[b >> 4];
+                shown += kHex[b & 0x0F];
+            } else {
+                shown += static_cast<char>(b);
+            }
+        }
+        if (text.size() > count) {
+            shown += "... (";
+            shown += std::to_string(text.size());
+            shown += " bytes)";
+        }
+        return shown;
+    }
+
     // Non-blocking open, so that a FIFO without a writer or a device cannot
     // stall the start (nor a terminal become the controlling one); the type
     // and size are checked on the opened file, and the read itself is

@@ -589,7 +589,7 @@ TEST(IniReader, HasSectionAndHasKeyAreExact) {
 
 // ---- the text of a line for a log message
 
-TEST(IniReader, EscapeShowsControlBytesAndCutsLongLines) {
+TEST(IniReader, EscapeShowsControlAndHighBytesAndCutsLongTextsWithTheirLength) {
     struct Case {
         std::string text;
         std::string shown;
@@ -601,21 +601,29 @@ TEST(IniReader, EscapeShowsControlBytesAndCutsLongLines) {
         {std::string("n") + '\0' + "ul", "n\\x00ul"},
         {"del\x7f", "del\\x7f"},
         {"back\\slash", "back\\x5cslash"},
-        {"%s %n", "%s %n"},                             // the caller passes it to "%s"
-        {"\xe9\x93\x9c m2409", "\xe9\x93\x9c m2409"},  // bytes above 0x7F stay
+        {"%s %n", "%s %n"},  // the caller passes it to "%s"
+        // UTF-8, a no-break space, a C1 escape and a byte-order mark are bytes like any other
+        {"\xe9\x93\x9c m2409", "\\xe9\\x93\\x9c m2409"},
+        {"device\xc2\xa0= x", "device\\xc2\\xa0= x"},
+        {"\x9b" "31m", "\\x9b31m"},
+        {"\xef\xbb\xbf[channel1]", "\\xef\\xbb\\xbf[channel1]"},
+        {"\xff", "\\xff"},
         {std::string(80, 'x'), std::string(80, 'x')},
-        {std::string(81, 'x'), std::string(80, 'x') + "..."},
-        {std::string(79, 'x') + "\r\r", std::string(79, 'x') + "\\x0d..."},
+        {std::string(81, 'x'), std::string(80, 'x') + "... (81 bytes)"},
+        {std::string(79, 'x') + "\r\r", std::string(79, 'x') + "\\x0d... (81 bytes)"},
         {std::string(100000, '\n'), [] {
              std::string shown;
              for (int i = 0; i < 80; ++i) shown += "\\x0a";
-             return shown + "...";
+             return shown + "... (100000 bytes)";
          }()},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(CIniReader::Escape(c.text), c.shown) << c.shown;
     }
     EXPECT_EQ(CIniReader::MAX_SHOWN_BYTES, 80u);
+    // The whole text, for the configuration echo.
+    EXPECT_EQ(CIniReader::EscapeAll(std::string(100, 'y') + "\x1b"), std::string(100, 'y') + "\\x1b");
+    EXPECT_EQ(CIniReader::EscapeAll(""), "");
 }
 
 }  // namespace

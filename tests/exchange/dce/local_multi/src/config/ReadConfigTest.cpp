@@ -711,7 +711,7 @@ INSTANTIATE_TEST_SUITE_P(
         RefusedFileCase{"NulByte", std::string("[config]\ndevice = xilinx0:5\nlog_level = 1") + '\0' + "5\n",
                         "line 3 holds a NUL byte: log_level = 1\\x005", {}},
         RefusedFileCase{"LongLineIsCut", "[config]\n[" + std::string(100, 'c') + "] x\n",
-                        "line 2 " + kBadHeader + "[" + std::string(79, 'c') + "...", {}},
+                        "line 2 " + kBadHeader + "[" + std::string(79, 'c') + "... (104 bytes)", {}},
         RefusedFileCase{"Empty", "", kNoConfig, {}},
         RefusedFileCase{"ByteOrderMarkOnly", "\xEF\xBB\xBF", kNoConfig, {}},
         RefusedFileCase{"CommentsOnly", "# device = xilinx0:5\n\n", kNoConfig, {}},

@@ -36,6 +36,7 @@ public:
         READ_BAD_HEADER,    // a line begins with '[' but is not one header (ErrorLine)
         READ_HEADER_CR,     // a header line holds a carriage return inside it (ErrorLine)
         READ_NUL_BYTE,      // a line holds a NUL byte (ErrorLine)
+        READ_NOT_HEADER,    // a '[' before the first '=', or without one, on no header line (ErrorLine)
     };
 
     // Lines that the reader reads past; the caller decides how to tell.
@@ -49,9 +50,13 @@ public:
         ELineReport kind;
         size_t line;          // 1 for the first line of the file
         std::string text;     // the line as read, without its line end
-        std::string section;  // LINE_REPEATED_KEY: the section and the key,
-        std::string key;      // and the line that set the key before
+        // LINE_REPEATED_KEY: the section and the key, the line that set the
+        // key before, the value it set then and the value set now.
+        std::string section;
+        std::string key;
         size_t previousLine;
+        std::string previousValue;
+        std::string value;
     };
 
     // A section header or a key line, at the first line that names it.
@@ -81,11 +86,15 @@ public:
         m_nameLines.clear();
         m_errorLine = 0;
         m_errorText.clear();
+        m_errorNumber = 0;
+        m_beginsAsUtf16 = false;
         std::string content;
-        m_lastError = ReadFile(filename, content);
+        m_lastError = ReadFile(filename, content, m_errorNumber);
         if (m_lastError != READ_OK) return false;
         m_lastError = ReadContent(content);
         if (m_lastError != READ_OK) {
+            m_beginsAsUtf16 = m_lastError == READ_NUL_BYTE &&
+                              (content.compare(0, 2, "\xFF\xFE") == 0 || content.compare(0, 2, "\xFE\xFF") == 0);
             m_configMap.clear();
             m_reportedLines.clear();
             m_nameLines.clear();
@@ -97,6 +106,10 @@ public:
     EReadError LastError() const { return m_lastError; }
     size_t ErrorLine() const { return m_errorLine; }
     const std::string& ErrorText() const { return m_errorText; }
+    // READ_OPEN_FAILED: the errno of the failed call.
+    int ErrorNumber() const { return m_errorNumber; }
+    // READ_NUL_BYTE: the file begins with a UTF-16 byte-order mark.
+    bool BeginsAsUtf16() const { return m_beginsAsUtf16; }
 
     // In file order, from the last ReadConfig that returned true.
     const std::vector<SReportedLine>& ReportedLines() const { return m_reportedLines; }
@@ -109,6 +122,19 @@ public:
     bool HasKey(const char* section, const char* item) const {
         std::string value;
         return ReadCommon(section, item, value);
+    }
+
+    // The line whose value a lookup returns (the last that set the key), 0
+    // for a key the file does not set.
+    size_t KeyLine(const char* section, const char* item) const {
+        if (!HasKey(section, item)) return 0;
+        for (auto it = m_reportedLines.rbegin(); it != m_reportedLines.rend(); ++it) {
+            if (it->kind == LINE_REPEATED_KEY && it->section == section && it->key == item) return it->line;
+        }
+        for (const SNameLine& refName : m_nameLines) {
+            if (refName.section == section && refName.key == item) return refName.line;
+        }
+        return 0;
     }
 
     std::string ReadString(const char* section, const char* item, const char* default_value) const {
@@ -157,18 +183,24 @@ private:
     // stall the start (nor a terminal become the controlling one); the type
     // and size are checked on the opened file, and the read itself is
     // bounded, since the file may grow after the check.
-    static EReadError ReadFile(const std::string& filename, std::string& refContent) {
+    static EReadError ReadFile(const std::string& filename, std::string& refContent, int& refErrno) {
         const int fd = ::open(filename.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
-        if (fd < 0) return READ_OPEN_FAILED;
-        const EReadError result = ReadOpenFile(fd, refContent);
+        if (fd < 0) {
+            refErrno = errno;
+            return READ_OPEN_FAILED;
+        }
+        const EReadError result = ReadOpenFile(fd, refContent, refErrno);
         (void)::close(fd);
         if (result != READ_OK) refContent.clear();
         return result;
     }
 
-    static EReadError ReadOpenFile(int fd, std::string& refContent) {
+    static EReadError ReadOpenFile(int fd, std::string& refContent, int& refErrno) {
         struct stat status;
-        if (::fstat(fd, &status) != 0) return READ_OPEN_FAILED;
+        if (::fstat(fd, &status) != 0) {
+            refErrno = errno;
+            return READ_OPEN_FAILED;
+        }
         if (!S_ISREG(status.st_mode)) return READ_NOT_REGULAR;
         if (status.st_size < 0 || static_cast<unsigned long long>(status.st_size) > MAX_FILE_SIZE) {
             return READ_TOO_LARGE;
@@ -216,6 +248,7 @@ private:
         CLASS_BAD_HEADER,  // begins with '[' but is not one header
         CLASS_HEADER_CR,   // a header line with a carriage return inside it
         CLASS_NUL,         // holds a NUL byte
+        CLASS_NOT_HEADER,  // a '[' before the first '=' (or without one), not at the start
     };
 
     EReadError ReadContent(const std::string& content) {
@@ -247,8 +280,10 @@ private:
                     return Refuse(READ_BAD_HEADER, lineNumber, line);
                 case CLASS_HEADER_CR:
                     return Refuse(READ_HEADER_CR, lineNumber, line);
+                case CLASS_NOT_HEADER:
+                    return Refuse(READ_NOT_HEADER, lineNumber, line);
                 case CLASS_NOT_KEY:
-                    m_reportedLines.push_back(SReportedLine{LINE_NOT_KEY, lineNumber, line, "", "", 0});
+                    m_reportedLines.push_back(SReportedLine{LINE_NOT_KEY, lineNumber, line, "", "", 0, "", ""});
                     break;
                 case CLASS_HEADER:
                     current = section;
@@ -261,7 +296,7 @@ private:
                     break;
                 case CLASS_KEY: {
                     if (!hasSection) {
-                        m_reportedLines.push_back(SReportedLine{LINE_BEFORE_HEADER, lineNumber, line, "", "", 0});
+                        m_reportedLines.push_back(SReportedLine{LINE_BEFORE_HEADER, lineNumber, line, "", "", 0, "", ""});
                         break;
                     }
                     std::map<std::string, size_t>& refLines = keyLines[current];
@@ -270,8 +305,8 @@ private:
                         refLines.emplace(key, lineNumber);
                         m_nameLines.push_back(SNameLine{current, key, lineNumber});
                     } else {
-                        m_reportedLines.push_back(
-                            SReportedLine{LINE_REPEATED_KEY, lineNumber, line, current, key, found->second});
+                        m_reportedLines.push_back(SReportedLine{LINE_REPEATED_KEY, lineNumber, line, current, key,
+                                                                found->second, m_configMap[current][key], value});
                         found->second = lineNumber;
                     }
                     m_configMap[current][key] = value;
@@ -318,7 +353,11 @@ private:
             return CLASS_HEADER;
         }
 
+        // A header behind a stray byte (a byte-order mark, a form feed, a
+        // no-break space, a typo) is no header either; skipped as a key
+        // line it would move the keys after it into the section before.
         const size_t equal = content.find('=');
+        if (content.find('[') < equal) return CLASS_NOT_HEADER;
         if (equal == std::string::npos) return CLASS_NOT_KEY;
         std::string name = content.substr(0, equal);
         std::string text = content.substr(equal + 1);
@@ -350,6 +389,8 @@ private:
     EReadError m_lastError = READ_OK;
     size_t m_errorLine = 0;
     std::string m_errorText;
+    int m_errorNumber = 0;
+    bool m_beginsAsUtf16 = false;
     std::vector<SReportedLine> m_reportedLines;
     std::vector<SNameLine> m_nameLines;
 };

@@ -104,6 +104,12 @@ enyx_hw_accelerator* CDrvRegEnyx::_DrvEnyxCoreGetAcc(uint16_t nBusId)
     return m_lpHwAccelerator;
 }
 
+bool CDrvRegEnyx::HasAccelerator()
+{
+    std::shared_lock<std::shared_mutex> lock(m_handlesLock);
+    return m_lpHwAccelerator != nullptr;
+}
+
 enyx_hw_core* CDrvRegEnyx::_GetCore(uint16_t nBusId, uint16_t nCoreId)
 {
     enyx_hw_accelerator* accelerator = _DrvEnyxCoreGetAcc(nBusId);

@@ -29,6 +29,8 @@ public:
     ~CDrvRegEnyx();
 
     int32_t Init(uint16_t nBusId, uint16_t nCoreId);
+    // Whether a card is open: false after an Init that could not open the index.
+    bool HasAccelerator();
     int32_t WriteRegister(uint32_t reg, uint32_t value);
     int32_t ReadRegister(uint32_t reg, uint64_t& val);
     int32_t ReadRegister(uint32_t reg, uint32_t& val);

@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstddef>
 #include <fstream>
 #include <iterator>
@@ -41,10 +42,48 @@ TEST(IniReader, MissingFileGivesFalseAndEmptiesTheReader) {
     EXPECT_FALSE(reader.ReadConfig("no/such/file.ini"));
     EXPECT_EQ(reader.LastError(), CIniReader::READ_OPEN_FAILED);
     EXPECT_EQ(Get(reader, "config", "key"), ABSENT);
+    EXPECT_EQ(reader.ErrorNumber(), ENOENT);
     EXPECT_FALSE(reader.ReadConfig(""));
     EXPECT_EQ(reader.LastError(), CIniReader::READ_OPEN_FAILED);
+    EXPECT_EQ(reader.ErrorNumber(), ENOENT);
     ASSERT_TRUE(reader.ReadConfig("test.ini"));
     EXPECT_EQ(reader.LastError(), CIniReader::READ_OK);
+    EXPECT_EQ(reader.ErrorNumber(), 0);
+}
+
+// The reason the open failed is kept for the caller's line.
+TEST(IniReader, OpenFailureKeepsItsErrno) {
+    ASSERT_EQ(::symlink("loop-b.ini", "loop-a.ini"), 0);
+    ASSERT_EQ(::symlink("loop-a.ini", "loop-b.ini"), 0);
+    CIniReader reader;
+    EXPECT_FALSE(reader.ReadConfig("loop-a.ini"));
+    EXPECT_EQ(reader.ErrorNumber(), ELOOP);
+    (void)Load("[config]\n");
+    EXPECT_FALSE(reader.ReadConfig("test.ini/x.ini"));
+    EXPECT_EQ(reader.ErrorNumber(), ENOTDIR);
+}
+
+TEST(IniReader, NulRefusalTellsAUtf16File) {
+    struct Case {
+        std::string bytes;
+        bool utf16;
+    };
+    const Case cases[] = {
+        {std::string("\xFF\xFE[\0c\0]\0", 8), true},
+        {std::string("\xFE\xFF\0[\0c\0]", 8), true},
+        {std::string("[c]\n\0", 5), false},
+        {std::string("\xFF", 1) + std::string(1, '\0'), false},
+    };
+    for (const Case& c : cases) {
+        {
+            std::ofstream out("utf16.ini", std::ios::binary | std::ios::trunc);
+            out << c.bytes;
+        }
+        CIniReader reader;
+        EXPECT_FALSE(reader.ReadConfig("utf16.ini"));
+        EXPECT_EQ(reader.LastError(), CIniReader::READ_NUL_BYTE);
+        EXPECT_EQ(reader.BeginsAsUtf16(), c.utf16) << c.bytes.size();
+    }
 }
 
 // ---- what is not a regular file, and files beyond the size limit
@@ -196,8 +235,9 @@ TEST(IniReader, SectionHeaders) {
         {"key=1 # [c]", "s", "key", "1"},
         {"device = xilinx0:5 # see [notes]", "s", "device", "xilinx0:5"},
         {"insts = m[1]", "s", "insts", "m[1]"},
-        {"]x[", "s", nullptr, nullptr},
+        {"]x", "s", nullptr, nullptr},
         {"config]", "s", nullptr, nullptr},
+        {"insts = [y2501]", "s", "insts", "[y2501]"},
     };
     for (const Case& c : cases) {
         const CIniReader reader = Load(std::string("[s]\n") + c.line + "\nk=v\n");
@@ -282,12 +322,27 @@ INSTANTIATE_TEST_SUITE_P(
                     kNul + "[config]"},
         RefusedCase{"NulBeforeALineEnd", "[config]\nkey=1" + kNul + "\r\r\n", CIniReader::READ_NUL_BYTE, 2,
                     "key=1" + kNul},
+        // A '[' before the first '=', or on a line without one, that does
+        // not begin the line: a header behind a stray byte.
+        RefusedCase{"ByteOrderMarkBeforeALaterHeader", "\xEF\xBB\xBF[config]\nk=1\n\xEF\xBB\xBF[channel1]\ninsts=m\n",
+                    CIniReader::READ_NOT_HEADER, 3, "\xEF\xBB\xBF[channel1]"},
+        RefusedCase{"FormFeedBeforeAHeader", "[channel0]\ninsts=a\n\f[channel1]\ninsts=m\n", CIniReader::READ_NOT_HEADER,
+                    3, "\f[channel1]"},
+        RefusedCase{"NoBreakSpaceBeforeAHeader", "[config]\n\xC2\xA0[channel1]\n", CIniReader::READ_NOT_HEADER, 2,
+                    "\xC2\xA0[channel1]"},
+        RefusedCase{"TextBeforeTheBracket", "[config]\nx[channel1]\n", CIniReader::READ_NOT_HEADER, 2, "x[channel1]"},
+        RefusedCase{"ClosingBracketFirst", "[config]\n]x[\n", CIniReader::READ_NOT_HEADER, 2, "]x["},
+        RefusedCase{"BracketInAKeyName", "[config]\ninsts[0] = m\n", CIniReader::READ_NOT_HEADER, 2, "insts[0] = m"},
+        RefusedCase{"SecondByteOrderMarkAtTheStart", "\xEF\xBB\xBF\xEF\xBB\xBF[config]\n", CIniReader::READ_NOT_HEADER,
+                    1, "\xEF\xBB\xBF[config]"},
+        RefusedCase{"CarriageReturnBeforeABracket", "[config]\nx\r[channel1]\n", CIniReader::READ_NOT_HEADER, 2,
+                    "x\r[channel1]"},
         // The first refused line is the one named.
         RefusedCase{"FirstOfTwo", "[config]\n[a\nk=" + kNul + "\n", CIniReader::READ_BAD_HEADER, 2, "[a"}),
     [](const ::testing::TestParamInfo<RefusedCase>& refInfo) { return std::string(refInfo.param.name); });
 
 TEST(IniReader, LineWithClosingBracketFirstIsNoHeader) {
-    const CIniReader reader = Load("[a]\nk=1\n]x[\nk=2\n");
+    const CIniReader reader = Load("[a]\nk=1\n]x\nk=2\n");
     // The line is ignored: k=2 still belongs to [a].
     EXPECT_EQ(Get(reader, "a", "k"), "2");
 }
@@ -489,10 +544,15 @@ TEST(IniReader, ByteOrderMarkAtTheStartIsSkipped) {
     const CIniReader alone = Load(bom);
     EXPECT_TRUE(alone.NameLines().empty());
     EXPECT_TRUE(alone.ReportedLines().empty());
-    // A second mark is a line of its own that is no key line.
-    const CIniReader twice = Load(bom + bom + "[config]\n");
-    ASSERT_EQ(twice.ReportedLines().size(), 1u);
-    EXPECT_EQ(twice.ReportedLines()[0].text, bom + "[config]");
+    // A second mark makes the header behind it malformed.
+    {
+        std::ofstream out("twice.ini", std::ios::binary | std::ios::trunc);
+        out << bom + bom + "[config]\n";
+    }
+    CIniReader twice;
+    EXPECT_FALSE(twice.ReadConfig("twice.ini"));
+    EXPECT_EQ(twice.LastError(), CIniReader::READ_NOT_HEADER);
+    EXPECT_EQ(twice.ErrorText(), bom + "[config]");
 }
 
 // ---- lines the reader reads past, handed to the caller in file order
@@ -521,6 +581,8 @@ TEST_P(IniReaderReports, NamesEachLineWithItsNumberAndText) {
         EXPECT_EQ(got.section, want.section) << i;
         EXPECT_EQ(got.key, want.key) << i;
         EXPECT_EQ(got.previousLine, want.previousLine) << i;
+        EXPECT_EQ(got.previousValue, want.previousValue) << i;
+        EXPECT_EQ(got.value, want.value) << i;
     }
 }
 
@@ -536,28 +598,28 @@ INSTANTIATE_TEST_SUITE_P(
                    "# head\n\n   \n\t\r\n[config]\nk=v # c\n  # [x]\nempty=\n[channel0]\nk=v\n",
                    {}},
         ReportCase{"NoEqualSign",
-                   "[config]\nnovalue\nk # x=y\n]x[\nconfig]\n",
-                   {Reported{kNotKey, 2, "novalue", "", "", 0}, Reported{kNotKey, 3, "k # x=y", "", "", 0},
-                    Reported{kNotKey, 4, "]x[", "", "", 0}, Reported{kNotKey, 5, "config]", "", "", 0}}},
+                   "[config]\nnovalue\nk # x=y\n]x\nconfig]\n",
+                   {Reported{kNotKey, 2, "novalue", "", "", 0, "", ""}, Reported{kNotKey, 3, "k # x=y", "", "", 0, "", ""},
+                    Reported{kNotKey, 4, "]x", "", "", 0, "", ""}, Reported{kNotKey, 5, "config]", "", "", 0, "", ""}}},
         ReportCase{"EmptyKey", "[config]\n=v\n \t = v\n",
-                   {Reported{kNotKey, 2, "=v", "", "", 0}, Reported{kNotKey, 3, " \t = v", "", "", 0}}},
+                   {Reported{kNotKey, 2, "=v", "", "", 0, "", ""}, Reported{kNotKey, 3, " \t = v", "", "", 0, "", ""}}},
         ReportCase{"OtherControlBytesAreNoBlanks", "[config]\n\v\n\f x\n",
-                   {Reported{kNotKey, 2, "\v", "", "", 0}, Reported{kNotKey, 3, "\f x", "", "", 0}}},
+                   {Reported{kNotKey, 2, "\v", "", "", 0, "", ""}, Reported{kNotKey, 3, "\f x", "", "", 0, "", ""}}},
         ReportCase{"KeysBeforeTheFirstHeader", "device = xilinx0:5\r\n# c\r\ncpucore=1\r\n[config]\r\nk=v\r\n",
-                   {Reported{kBeforeHeader, 1, "device = xilinx0:5", "", "", 0},
-                    Reported{kBeforeHeader, 3, "cpucore=1", "", "", 0}}},
+                   {Reported{kBeforeHeader, 1, "device = xilinx0:5", "", "", 0, "", ""},
+                    Reported{kBeforeHeader, 3, "cpucore=1", "", "", 0, "", ""}}},
         ReportCase{"RepeatedKeyNamesTheLineBefore", "[config]\nk=1\nk = 2\nother=x\nk=3\n",
-                   {Reported{kRepeated, 3, "k = 2", "config", "k", 2},
-                    Reported{kRepeated, 5, "k=3", "config", "k", 3}}},
+                   {Reported{kRepeated, 3, "k = 2", "config", "k", 2, "1", "2"},
+                    Reported{kRepeated, 5, "k=3", "config", "k", 3, "2", "3"}}},
         ReportCase{"RepeatedKeyAcrossARepeatedHeader", "[a]\nx=1\n[b]\nx=2\n[a]\nx=3\n",
-                   {Reported{kRepeated, 6, "x=3", "a", "x", 2}}},
+                   {Reported{kRepeated, 6, "x=3", "a", "x", 2, "1", "3"}}},
         ReportCase{"SameKeyInOtherCaseIsAnotherKey", "[config]\nk=1\nK=2\n", {}},
         ReportCase{"LineNumbersCountEveryLineFeed", "\xEF\xBB\xBF\r\n\n[config]\r\r\n\nx\n",
-                   {Reported{kNotKey, 5, "x", "", "", 0}}},
-        ReportCase{"LastLineWithoutLineFeed", "[config]\nx", {Reported{kNotKey, 2, "x", "", "", 0}}},
+                   {Reported{kNotKey, 5, "x", "", "", 0, "", ""}}},
+        ReportCase{"LastLineWithoutLineFeed", "[config]\nx", {Reported{kNotKey, 2, "x", "", "", 0, "", ""}}},
         ReportCase{"MixedInOrder", "k=0\n[s]\nbad\nk=1\nk=2\n",
-                   {Reported{kBeforeHeader, 1, "k=0", "", "", 0}, Reported{kNotKey, 3, "bad", "", "", 0},
-                    Reported{kRepeated, 5, "k=2", "s", "k", 4}}}),
+                   {Reported{kBeforeHeader, 1, "k=0", "", "", 0, "", ""}, Reported{kNotKey, 3, "bad", "", "", 0, "", ""},
+                    Reported{kRepeated, 5, "k=2", "s", "k", 4, "1", "2"}}}),
     [](const ::testing::TestParamInfo<ReportCase>& refInfo) { return std::string(refInfo.param.name); });
 
 TEST(IniReader, NameLinesGiveEachSectionAndKeyAtItsFirstLine) {

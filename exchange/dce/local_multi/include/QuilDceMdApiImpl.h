@@ -224,6 +224,10 @@ private:
     // Indexed by the local (destination) TCP port of the server's segments.
     Quil_U50::tcp_session_t m_sessions[Quil_U50::MAX_SESSION_CNT];
     Quil_U50::U50ConfigInfo m_u50ConfigInfo;
+    // The `device` text of the file (empty without the key) and its line, for
+    // the start's error line when the card index cannot be opened.
+    Quil_U50::CKelCharArray<128> m_deviceText;
+    size_t m_deviceLine = 0;
     // Level-2 subscription slots taken since the last level-2 unsubscription.
     int32_t m_currLevel2ContractSubCount;
     // Final-packet bits of the snapshot: 1 contract information, 2 quotes.

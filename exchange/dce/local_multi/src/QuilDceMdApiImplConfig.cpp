@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <string>
 
 #include "exchange/dce/local_multi/include/QuilDceMdApiImpl.h"
@@ -22,16 +23,26 @@ namespace {
 
 const char kConfigSection[] = "config";
 
+// The loader's log with the number of warnings it wrote: a file without
+// `device` makes the object the manager only when nothing else was doubtful.
+struct SLoadLog {
+    CCommonLog& log;
+    size_t warnings;
+};
+
+#define QUIL_LOAD_WARNING(refLoad, fmt, ...) \
+    (++(refLoad).warnings, QUIL_LOG_AS((refLoad).log, LOG_WARNING, "_ReadConfig", fmt, ##__VA_ARGS__))
+
 // Copies a text key into its field. The field keeps what fits, as it always
 // has; a cut changes the value's meaning (an instrument list may end in a
 // shorter prefix), so it is reported with the key and the section.
 template <size_t N>
-void ReadConfigText(CCommonLog& refLog, CIniReader& refReader, const char* lpSection, const char* lpKey,
+void ReadConfigText(SLoadLog& refLoad, CIniReader& refReader, const char* lpSection, const char* lpKey,
                     const char* lpDefault, CKelCharArray<N>& refField) {
     const std::string value = refReader.ReadString(lpSection, lpKey, lpDefault);
     refField.UnSafeCopyFrom(value.c_str());
     if (refField.Length() != value.size()) {
-        QUIL_LOG_AS(refLog, LOG_WARNING, "_ReadConfig", "ReadConfig [%s] %s cut from %zu to %zu characters", lpSection,
+        QUIL_LOAD_WARNING(refLoad, "ReadConfig [%s] %s cut from %zu to %zu characters", lpSection,
                     lpKey, value.size(), refField.Length());
     }
 }
@@ -39,14 +50,14 @@ void ReadConfigText(CCommonLog& refLog, CIniReader& refReader, const char* lpSec
 // The whole value, as the reader returns it, equals the word. A value that
 // is neither the word nor its opposite means the opposite, and says so: a
 // misspelt `enabled` would silently switch a level off.
-bool ReadConfigWord(CCommonLog& refLog, CIniReader& refReader, const char* lpSection, const char* lpKey,
+bool ReadConfigWord(SLoadLog& refLoad, CIniReader& refReader, const char* lpSection, const char* lpKey,
                     const char* lpDefault, const char* lpWord, const char* lpOpposite) {
     const std::string value = refReader.ReadString(lpSection, lpKey, lpDefault);
     if (value == lpWord) {
         return true;
     }
     if (value != lpOpposite) {
-        QUIL_LOG_AS(refLog, LOG_WARNING, "_ReadConfig", "ReadConfig [%s] %s[%s] is neither %s nor %s, taken as %s",
+        QUIL_LOAD_WARNING(refLoad, "ReadConfig [%s] %s[%s] is neither %s nor %s, taken as %s",
                     lpSection, lpKey, CIniReader::Escape(value).c_str(), lpWord, lpOpposite, lpOpposite);
     }
     return false;
@@ -86,7 +97,7 @@ enum class ENumberField { INT32, UINT16 };
 // A number key present with a text atoi reads only in part, or with a number
 // its field cannot hold: one warning with the value the field takes, which
 // stays atoi's (cut to the field).
-void CheckConfigNumber(CCommonLog& refLog, CIniReader& refReader, const char* lpKey, ENumberField field,
+void CheckConfigNumber(SLoadLog& refLoad, CIniReader& refReader, const char* lpKey, ENumberField field,
                        int64_t taken) {
     if (!refReader.HasKey(kConfigSection, lpKey)) {
         return;
@@ -94,29 +105,29 @@ void CheckConfigNumber(CCommonLog& refLog, CIniReader& refReader, const char* lp
     const std::string text = refReader.ReadString(kConfigSection, lpKey, "");
     const long long shownValue = static_cast<long long>(taken);
     if (!IsDecimalText(text)) {
-        QUIL_LOG_AS(refLog, LOG_WARNING, "_ReadConfig",
+        QUIL_LOAD_WARNING(refLoad,
                     "ReadConfig [config] %s[%s] is not a decimal number, taken as %lld", lpKey,
                     CIniReader::Escape(text).c_str(), shownValue);
     } else if (field == ENumberField::INT32 && !DecimalFits(text, INT32_MIN, INT32_MAX)) {
-        QUIL_LOG_AS(refLog, LOG_WARNING, "_ReadConfig",
+        QUIL_LOAD_WARNING(refLoad,
                     "ReadConfig [config] %s[%s] does not fit a 32-bit signed number, taken as %lld", lpKey,
                     CIniReader::Escape(text).c_str(), shownValue);
     } else if (field == ENumberField::UINT16 && !DecimalFits(text, 0, 65535)) {
-        QUIL_LOG_AS(refLog, LOG_WARNING, "_ReadConfig",
+        QUIL_LOAD_WARNING(refLoad,
                     "ReadConfig [config] %s[%s] is not a number 0-65535, taken as %lld", lpKey,
                     CIniReader::Escape(text).c_str(), shownValue);
     }
 }
 
-int32_t ReadConfigInt32(CCommonLog& refLog, CIniReader& refReader, const char* lpKey, int32_t nDefault) {
+int32_t ReadConfigInt32(SLoadLog& refLoad, CIniReader& refReader, const char* lpKey, int32_t nDefault) {
     const int32_t value = refReader.ReadInt32(kConfigSection, lpKey, nDefault);
-    CheckConfigNumber(refLog, refReader, lpKey, ENumberField::INT32, value);
+    CheckConfigNumber(refLoad, refReader, lpKey, ENumberField::INT32, value);
     return value;
 }
 
-uint16_t ReadConfigUInt16(CCommonLog& refLog, CIniReader& refReader, const char* lpKey, uint16_t nDefault) {
+uint16_t ReadConfigUInt16(SLoadLog& refLoad, CIniReader& refReader, const char* lpKey, uint16_t nDefault) {
     const uint16_t value = refReader.ReadUInt16(kConfigSection, lpKey, nDefault);
-    CheckConfigNumber(refLog, refReader, lpKey, ENumberField::UINT16, value);
+    CheckConfigNumber(refLoad, refReader, lpKey, ENumberField::UINT16, value);
     return value;
 }
 
@@ -165,7 +176,7 @@ bool ParseDevice(const std::string& refDevice, int32_t& refBusId, int32_t& refCh
 // A port read as atoi reads it, except that a signed number or one above
 // 65535 is programmed as 0 with a warning instead of as its low 16 bits,
 // which would be some other port.
-uint16_t ReadConfigPort(CCommonLog& refLog, CIniReader& refReader, const char* lpKey) {
+uint16_t ReadConfigPort(SLoadLog& refLoad, CIniReader& refReader, const char* lpKey) {
     const std::string text = refReader.ReadString(kConfigSection, lpKey, "0");
     size_t pos = 0;
     while (pos < text.size() && (text[pos] == ' ' || (text[pos] >= '\t' && text[pos] <= '\r'))) {
@@ -186,13 +197,13 @@ uint16_t ReadConfigPort(CCommonLog& refLog, CIniReader& refReader, const char* l
         }
     }
     if (pos > firstDigit && (isSigned || isTooLarge)) {
-        QUIL_LOG_AS(refLog, LOG_WARNING, "_ReadConfig", "%s[%s] is not a port 0-65535, programmed as 0", lpKey,
-                    text.c_str());
+        QUIL_LOAD_WARNING(refLoad, "%s[%s] is not a port 0-65535, programmed as 0", lpKey,
+                    CIniReader::Escape(text).c_str());
         return 0;
     }
     const uint16_t port = pos > firstDigit ? static_cast<uint16_t>(value) : 0;
     if (!IsDecimalText(text)) {
-        QUIL_LOG_AS(refLog, LOG_WARNING, "_ReadConfig",
+        QUIL_LOAD_WARNING(refLoad,
                     "ReadConfig [config] %s[%s] is not a decimal number, taken as %u", lpKey,
                     CIniReader::Escape(text).c_str(), static_cast<uint32_t>(port));
     }
@@ -229,47 +240,54 @@ bool IsKnownKey(const char* const (&keys)[N], const std::string& refKey) {
     return false;
 }
 
-// What the reader read past, one warning a line.
-void LogReportedLines(CCommonLog& refLog, const CIniReader& refReader) {
+// What the reader read past, one warning a line. A second `device` with
+// another value is no doubtful line but two devices: the first such line is
+// returned for the caller to refuse the file, and not warned about.
+const CIniReader::SReportedLine* LogReportedLines(SLoadLog& refLoad, const CIniReader& refReader) {
+    const CIniReader::SReportedLine* lpDeviceClash = nullptr;
     for (const CIniReader::SReportedLine& refLine : refReader.ReportedLines()) {
         const std::string text = CIniReader::Escape(refLine.text);
         switch (refLine.kind) {
             case CIniReader::LINE_NOT_KEY:
-                QUIL_LOG_AS(refLog, LOG_WARNING, "_ReadConfig",
-                            "ReadConfig line %zu is no header, comment or key = value line, ignored: %s", refLine.line,
-                            text.c_str());
+                QUIL_LOAD_WARNING(refLoad, "ReadConfig line %zu is no header, comment or key = value line, ignored: %s",
+                                  refLine.line, text.c_str());
                 break;
             case CIniReader::LINE_BEFORE_HEADER:
-                QUIL_LOG_AS(refLog, LOG_WARNING, "_ReadConfig",
-                            "ReadConfig line %zu stands before the first [section] header, ignored: %s", refLine.line,
-                            text.c_str());
+                QUIL_LOAD_WARNING(refLoad, "ReadConfig line %zu stands before the first [section] header, ignored: %s",
+                                  refLine.line, text.c_str());
                 break;
             case CIniReader::LINE_REPEATED_KEY:
-                QUIL_LOG_AS(refLog, LOG_WARNING, "_ReadConfig",
-                            "ReadConfig line %zu sets [%s] %s again after line %zu, the later value is taken: %s",
-                            refLine.line, CIniReader::Escape(refLine.section).c_str(),
-                            CIniReader::Escape(refLine.key).c_str(), refLine.previousLine, text.c_str());
+                if (refLine.section == kConfigSection && refLine.key == "device" &&
+                    refLine.value != refLine.previousValue) {
+                    if (lpDeviceClash == nullptr) lpDeviceClash = &refLine;
+                    break;
+                }
+                QUIL_LOAD_WARNING(refLoad,
+                                  "ReadConfig line %zu sets [%s] %s again after line %zu, the later value is taken: %s",
+                                  refLine.line, CIniReader::Escape(refLine.section).c_str(),
+                                  CIniReader::Escape(refLine.key).c_str(), refLine.previousLine, text.c_str());
                 break;
         }
     }
+    return lpDeviceClash;
 }
 
 // Sections the loader never reads, and keys it never reads in the sections
 // it does: a misspelt name would otherwise leave its default without a word.
-void LogUnknownNames(CCommonLog& refLog, const CIniReader& refReader) {
+void LogUnknownNames(SLoadLog& refLoad, const CIniReader& refReader) {
     for (const CIniReader::SNameLine& refName : refReader.NameLines()) {
         const bool isConfig = refName.section == kConfigSection;
         const bool isChannel = !isConfig && IsChannelSection(refName.section);
         if (refName.key.empty()) {
             if (!isConfig && !isChannel) {
-                QUIL_LOG_AS(refLog, LOG_WARNING, "_ReadConfig",
+                QUIL_LOAD_WARNING(refLoad,
                             "ReadConfig line %zu: section [%s] is not read, only [config] and [channel0] to "
                             "[channel15] are (names are case-sensitive)",
                             refName.line, CIniReader::Escape(refName.section).c_str());
             }
         } else if ((isConfig && !IsKnownKey(kConfigKeys, refName.key)) ||
                    (isChannel && !IsKnownKey(kChannelKeys, refName.key))) {
-            QUIL_LOG_AS(refLog, LOG_WARNING, "_ReadConfig",
+            QUIL_LOAD_WARNING(refLoad,
                         "ReadConfig line %zu: key %s in [%s] is not read (names are case-sensitive)", refName.line,
                         CIniReader::Escape(refName.key).c_str(), CIniReader::Escape(refName.section).c_str());
         }
@@ -285,6 +303,10 @@ int32_t CQuilDceMdApiImpl::_ReadConfig() {
         QUIL_LOG(m_logServer, LOG_ERROR, "ReadConfig %s failed", lpPath);
         const std::string line = CIniReader::Escape(iniReader.ErrorText());
         switch (iniReader.LastError()) {
+            case CIniReader::READ_OPEN_FAILED:
+                QUIL_LOG(m_logServer, LOG_ERROR, "ReadConfig %s cannot be opened: %s", lpPath,
+                         std::strerror(iniReader.ErrorNumber()));
+                break;
             case CIniReader::READ_NOT_REGULAR:
                 QUIL_LOG(m_logServer, LOG_ERROR, "ReadConfig %s is not a regular file", lpPath);
                 break;
@@ -298,6 +320,12 @@ int32_t CQuilDceMdApiImpl::_ReadConfig() {
                          "at most: %s",
                          lpPath, iniReader.ErrorLine(), line.c_str());
                 break;
+            case CIniReader::READ_NOT_HEADER:
+                QUIL_LOG(m_logServer, LOG_ERROR,
+                         "ReadConfig %s line %zu is a malformed header: it holds a [ before any = but does not begin "
+                         "with it (a stray byte before a [section] header?): %s",
+                         lpPath, iniReader.ErrorLine(), line.c_str());
+                break;
             case CIniReader::READ_HEADER_CR:
                 QUIL_LOG(m_logServer, LOG_ERROR,
                          "ReadConfig %s line %zu is a header line with a carriage return inside it (lines that end in "
@@ -307,15 +335,21 @@ int32_t CQuilDceMdApiImpl::_ReadConfig() {
             case CIniReader::READ_NUL_BYTE:
                 QUIL_LOG(m_logServer, LOG_ERROR, "ReadConfig %s line %zu holds a NUL byte: %s", lpPath,
                          iniReader.ErrorLine(), line.c_str());
+                if (iniReader.BeginsAsUtf16()) {
+                    QUIL_LOG(m_logServer, LOG_ERROR,
+                             "ReadConfig %s begins with a UTF-16 byte-order mark: it looks like UTF-16 and must be "
+                             "saved as UTF-8",
+                             lpPath);
+                }
                 break;
             case CIniReader::READ_OK:
-            case CIniReader::READ_OPEN_FAILED:
                 break;
         }
         return -1;
     }
-    LogReportedLines(m_logServer, iniReader);
-    LogUnknownNames(m_logServer, iniReader);
+    SLoadLog load{m_logServer, 0};
+    const CIniReader::SReportedLine* lpDeviceClash = LogReportedLines(load, iniReader);
+    LogUnknownNames(load, iniReader);
     // Without [config] every key takes its default, and the default device
     // makes the object the manager that resets the card under the others.
     if (!iniReader.HasSection(kConfigSection)) {
@@ -326,78 +360,101 @@ int32_t CQuilDceMdApiImpl::_ReadConfig() {
                  lpPath);
         return -1;
     }
-    U50ConfigInfo& refConfig = m_u50ConfigInfo;
-
-    refConfig.cpucore = ReadConfigInt32(m_logServer, iniReader, "cpucore", -1);
-    const std::string device = iniReader.ReadString(kConfigSection, "device", "xilinx0:0");
-    if (!ParseDevice(device, refConfig.bus_id, refConfig.channel_id)) {
-        QUIL_LOG(m_logServer, LOG_ERROR, "device[%s] is not xilinx<card>:<channel> with card 0-65535 and channel 0-15",
-                 device.c_str());
+    // A channel's file with the manager's appended, or a second [config]:
+    // whichever value won, one of two processes would drive the wrong channel.
+    if (lpDeviceClash != nullptr) {
+        QUIL_LOG(m_logServer, LOG_ERROR, "ReadConfig %s failed", lpPath);
+        QUIL_LOG(m_logServer, LOG_ERROR,
+                 "ReadConfig %s names two devices: line %zu device[%s] and line %zu device[%s] (one file, one device)",
+                 lpPath, lpDeviceClash->previousLine, CIniReader::Escape(lpDeviceClash->previousValue).c_str(),
+                 lpDeviceClash->line, CIniReader::Escape(lpDeviceClash->value).c_str());
         return -1;
     }
-    if (!iniReader.HasKey(kConfigSection, "device")) {
-        QUIL_LOG(m_logServer, LOG_WARNING,
-                 "ReadConfig [config] has no device: this object is the manager of card 0 (xilinx0:0) and will reset "
-                 "and program it");
+    U50ConfigInfo& refConfig = m_u50ConfigInfo;
+
+    refConfig.cpucore = ReadConfigInt32(load, iniReader, "cpucore", -1);
+    const bool hasDevice = iniReader.HasKey(kConfigSection, "device");
+    const std::string device = iniReader.ReadString(kConfigSection, "device", "xilinx0:0");
+    const size_t deviceLine = iniReader.KeyLine(kConfigSection, "device");
+    if (!ParseDevice(device, refConfig.bus_id, refConfig.channel_id)) {
+        QUIL_LOG(m_logServer, LOG_ERROR,
+                 "ReadConfig %s line %zu: device[%s] is not xilinx<card>:<channel> with card 0-65535 and channel 0-15",
+                 lpPath, deviceLine, CIniReader::Escape(device).c_str());
+        return -1;
     }
-    refConfig.log_level = static_cast<ELOGLEVEL>(ReadConfigInt32(m_logServer, iniReader, "log_level", 15));
+    // For the start's line when the card index cannot be opened; a parsed
+    // device is printable and short.
+    m_deviceText.UnSafeCopyFrom(hasDevice ? CIniReader::Escape(device).c_str() : "");
+    m_deviceLine = deviceLine;
+    refConfig.log_level = static_cast<ELOGLEVEL>(ReadConfigInt32(load, iniReader, "log_level", 15));
     QUIL_LOG(m_logServer, LOG_DEBUG, "log_level[%d]", static_cast<int32_t>(refConfig.log_level));
     QUIL_LOG(m_logServer, LOG_DEBUG, "cpucore[%d]", refConfig.cpucore);
     QUIL_LOG(m_logServer, LOG_DEBUG, "bus_id[%d] channel_id[%d]", refConfig.bus_id, refConfig.channel_id);
-    refConfig.wait_snap_timeout = ReadConfigUInt16(m_logServer, iniReader, "wait_snap_timeout", 300);
+    refConfig.wait_snap_timeout = ReadConfigUInt16(load, iniReader, "wait_snap_timeout", 300);
 
-    // Only the manager programs the card, so only it reads the card's keys.
+    // Only the manager programs the card, so only it reads the card's keys;
+    // a file without `device` has made the object the manager.
     if (refConfig.channel_id != MANAGER_CHANNEL) {
         return 0;
     }
 
-    refConfig.level2_netport = ReadConfigUInt16(m_logServer, iniReader, "level2_netport", 0);
-    ReadConfigText(m_logServer, iniReader, kConfigSection, "multi_ipport_A",
+    refConfig.level2_netport = ReadConfigUInt16(load, iniReader, "level2_netport", 0);
+    ReadConfigText(load, iniReader, kConfigSection, "multi_ipport_A",
                    QUIL_DEFAULT_GROUP_IP_A QUIL_DEFAULT_GROUP_PORT, refConfig.multi_ipport_A);
-    ReadConfigText(m_logServer, iniReader, kConfigSection, "multi_ipport_B",
+    ReadConfigText(load, iniReader, kConfigSection, "multi_ipport_B",
                    QUIL_DEFAULT_GROUP_IP_B QUIL_DEFAULT_GROUP_PORT, refConfig.multi_ipport_B);
     refConfig.enabled_mask.dcelevel1 =
-        ReadConfigWord(m_logServer, iniReader, kConfigSection, "dce_level1", "enabled", "enabled", "disabled");
+        ReadConfigWord(load, iniReader, kConfigSection, "dce_level1", "enabled", "enabled", "disabled");
     refConfig.enabled_mask.dcelevel2 =
-        ReadConfigWord(m_logServer, iniReader, kConfigSection, "dce_level2", "enabled", "enabled", "disabled");
-    ReadConfigText(m_logServer, iniReader, kConfigSection, "DSTMAC", "", refConfig.DSTMAC);
-    ReadConfigText(m_logServer, iniReader, kConfigSection, "DSTIP", "", refConfig.DSTIP);
-    refConfig.DSTPORT = ReadConfigPort(m_logServer, iniReader, "DSTPORT");
-    ReadConfigText(m_logServer, iniReader, kConfigSection, "SRCMAC", "", refConfig.SRCMAC);
-    ReadConfigText(m_logServer, iniReader, kConfigSection, "SRCIP", "", refConfig.SRCIP);
-    refConfig.SRCPORT = ReadConfigPort(m_logServer, iniReader, "SRCPORT");
-    refConfig.price_low_high_safe_l1 = (ReadConfigUInt16(m_logServer, iniReader, "price_low_high_safe_l1", 0) == 1);
+        ReadConfigWord(load, iniReader, kConfigSection, "dce_level2", "enabled", "enabled", "disabled");
+    ReadConfigText(load, iniReader, kConfigSection, "DSTMAC", "", refConfig.DSTMAC);
+    ReadConfigText(load, iniReader, kConfigSection, "DSTIP", "", refConfig.DSTIP);
+    refConfig.DSTPORT = ReadConfigPort(load, iniReader, "DSTPORT");
+    ReadConfigText(load, iniReader, kConfigSection, "SRCMAC", "", refConfig.SRCMAC);
+    ReadConfigText(load, iniReader, kConfigSection, "SRCIP", "", refConfig.SRCIP);
+    refConfig.SRCPORT = ReadConfigPort(load, iniReader, "SRCPORT");
+    refConfig.price_low_high_safe_l1 = (ReadConfigUInt16(load, iniReader, "price_low_high_safe_l1", 0) == 1);
     QUIL_LOG(m_logServer, LOG_DEBUG, "ReadConfig level2_netport=%u", static_cast<uint32_t>(refConfig.level2_netport));
-    QUIL_LOG(m_logServer, LOG_DEBUG, "ReadConfig multi_ipport_A=%s", refConfig.multi_ipport_A.data());
-    QUIL_LOG(m_logServer, LOG_DEBUG, "ReadConfig multi_ipport_B=%s", refConfig.multi_ipport_B.data());
+    QUIL_LOG(m_logServer, LOG_DEBUG, "ReadConfig multi_ipport_A=%s",
+                 CIniReader::EscapeAll(refConfig.multi_ipport_A.data()).c_str());
+    QUIL_LOG(m_logServer, LOG_DEBUG, "ReadConfig multi_ipport_B=%s",
+                 CIniReader::EscapeAll(refConfig.multi_ipport_B.data()).c_str());
 
     refConfig.enabled_mask.igmpflag =
-        ReadConfigWord(m_logServer, iniReader, kConfigSection, "igmpflag", "disabled", "enabled", "disabled");
+        ReadConfigWord(load, iniReader, kConfigSection, "igmpflag", "disabled", "enabled", "disabled");
     if (refConfig.enabled_mask.igmpflag) {
-        ReadConfigText(m_logServer, iniReader, kConfigSection, "igmp_local_mac", "11:22:33:44:55:66",
+        ReadConfigText(load, iniReader, kConfigSection, "igmp_local_mac", "11:22:33:44:55:66",
                        refConfig.igmp_local_mac);
-        ReadConfigText(m_logServer, iniReader, kConfigSection, "igmp_local_ip", "16.16.16.16",
+        ReadConfigText(load, iniReader, kConfigSection, "igmp_local_ip", "16.16.16.16",
                        refConfig.igmp_local_ip);
-        ReadConfigText(m_logServer, iniReader, kConfigSection, "igmp_router_mac", "01:00:5e:00:00:16",
+        ReadConfigText(load, iniReader, kConfigSection, "igmp_router_mac", "01:00:5e:00:00:16",
                        refConfig.igmp_router_mac);
-        ReadConfigText(m_logServer, iniReader, kConfigSection, "igmp_router_ip", "224.0.0.22",
+        ReadConfigText(load, iniReader, kConfigSection, "igmp_router_ip", "224.0.0.22",
                        refConfig.igmp_router_ip);
-        ReadConfigText(m_logServer, iniReader, kConfigSection, "igmp_group_ip_a", QUIL_DEFAULT_GROUP_IP_A,
+        ReadConfigText(load, iniReader, kConfigSection, "igmp_group_ip_a", QUIL_DEFAULT_GROUP_IP_A,
                        refConfig.igmp_group_ip_a);
-        ReadConfigText(m_logServer, iniReader, kConfigSection, "igmp_source_ip_a", QUIL_DEFAULT_SOURCE_IP_A,
+        ReadConfigText(load, iniReader, kConfigSection, "igmp_source_ip_a", QUIL_DEFAULT_SOURCE_IP_A,
                        refConfig.igmp_source_ip_a);
-        ReadConfigText(m_logServer, iniReader, kConfigSection, "igmp_group_ip_b", QUIL_DEFAULT_GROUP_IP_B,
+        ReadConfigText(load, iniReader, kConfigSection, "igmp_group_ip_b", QUIL_DEFAULT_GROUP_IP_B,
                        refConfig.igmp_group_ip_b);
-        ReadConfigText(m_logServer, iniReader, kConfigSection, "igmp_source_ip_b", QUIL_DEFAULT_SOURCE_IP_B,
+        ReadConfigText(load, iniReader, kConfigSection, "igmp_source_ip_b", QUIL_DEFAULT_SOURCE_IP_B,
                        refConfig.igmp_source_ip_b);
-        QUIL_LOG(m_logServer, LOG_DEBUG, "ReadConfig igmp_local_mac=%s", refConfig.igmp_local_mac.data());
-        QUIL_LOG(m_logServer, LOG_DEBUG, "ReadConfig igmp_local_ip=%s", refConfig.igmp_local_ip.data());
-        QUIL_LOG(m_logServer, LOG_DEBUG, "ReadConfig igmp_router_mac=%s", refConfig.igmp_router_mac.data());
-        QUIL_LOG(m_logServer, LOG_DEBUG, "ReadConfig igmp_router_ip=%s", refConfig.igmp_router_ip.data());
-        QUIL_LOG(m_logServer, LOG_DEBUG, "ReadConfig igmp_group_ip_a=%s", refConfig.igmp_group_ip_a.data());
-        QUIL_LOG(m_logServer, LOG_DEBUG, "ReadConfig igmp_source_ip_a=%s", refConfig.igmp_source_ip_a.data());
-        QUIL_LOG(m_logServer, LOG_DEBUG, "ReadConfig igmp_group_ip_b=%s", refConfig.igmp_group_ip_b.data());
-        QUIL_LOG(m_logServer, LOG_DEBUG, "ReadConfig igmp_source_ip_b=%s", refConfig.igmp_source_ip_b.data());
+        QUIL_LOG(m_logServer, LOG_DEBUG, "ReadConfig igmp_local_mac=%s",
+                 CIniReader::EscapeAll(refConfig.igmp_local_mac.data()).c_str());
+        QUIL_LOG(m_logServer, LOG_DEBUG, "ReadConfig igmp_local_ip=%s",
+                 CIniReader::EscapeAll(refConfig.igmp_local_ip.data()).c_str());
+        QUIL_LOG(m_logServer, LOG_DEBUG, "ReadConfig igmp_router_mac=%s",
+                 CIniReader::EscapeAll(refConfig.igmp_router_mac.data()).c_str());
+        QUIL_LOG(m_logServer, LOG_DEBUG, "ReadConfig igmp_router_ip=%s",
+                 CIniReader::EscapeAll(refConfig.igmp_router_ip.data()).c_str());
+        QUIL_LOG(m_logServer, LOG_DEBUG, "ReadConfig igmp_group_ip_a=%s",
+                 CIniReader::EscapeAll(refConfig.igmp_group_ip_a.data()).c_str());
+        QUIL_LOG(m_logServer, LOG_DEBUG, "ReadConfig igmp_source_ip_a=%s",
+                 CIniReader::EscapeAll(refConfig.igmp_source_ip_a.data()).c_str());
+        QUIL_LOG(m_logServer, LOG_DEBUG, "ReadConfig igmp_group_ip_b=%s",
+                 CIniReader::EscapeAll(refConfig.igmp_group_ip_b.data()).c_str());
+        QUIL_LOG(m_logServer, LOG_DEBUG, "ReadConfig igmp_source_ip_b=%s",
+                 CIniReader::EscapeAll(refConfig.igmp_source_ip_b.data()).c_str());
     }
 
     for (int32_t channelIndex = 0; channelIndex < U50ChannelInfo::CHANNEL_SIZE; ++channelIndex) {
@@ -405,11 +462,12 @@ int32_t CQuilDceMdApiImpl::_ReadConfig() {
         CChannelNameType channelName("channel");
         channelName.Append(channelIndex);
         const char* lpSection = channelName.data();
-        ReadConfigText(m_logServer, iniReader, lpSection, "insts", "", refChannel.insts);
-        refChannel.options = ReadConfigWord(m_logServer, iniReader, lpSection, "options", "norecv", "recv", "norecv");
-        refChannel.recvsp = ReadConfigWord(m_logServer, iniReader, lpSection, "sp_spc", "norecv", "recv", "norecv");
+        ReadConfigText(load, iniReader, lpSection, "insts", "", refChannel.insts);
+        refChannel.options = ReadConfigWord(load, iniReader, lpSection, "options", "norecv", "recv", "norecv");
+        refChannel.recvsp = ReadConfigWord(load, iniReader, lpSection, "sp_spc", "norecv", "recv", "norecv");
         refChannel.recvall = (refChannel.insts.Comp("all") == 0);
-        QUIL_LOG(m_logServer, LOG_DEBUG, "ReadConfig %s insts=%s", lpSection, refChannel.insts.data());
+        QUIL_LOG(m_logServer, LOG_DEBUG, "ReadConfig %s insts=%s", lpSection,
+                 CIniReader::EscapeAll(refChannel.insts.data()).c_str());
         QUIL_LOG(m_logServer, LOG_DEBUG, "ReadConfig %s options=%d", lpSection, refChannel.options ? 1 : 0);
         QUIL_LOG(m_logServer, LOG_DEBUG, "ReadConfig %s recvsp=%d", lpSection, refChannel.recvsp ? 1 : 0);
         QUIL_LOG(m_logServer, LOG_DEBUG, "ReadConfig %s recvall=%d", lpSection, refChannel.recvall ? 1 : 0);
@@ -422,6 +480,22 @@ int32_t CQuilDceMdApiImpl::_ReadConfig() {
                  static_cast<int32_t>(refConfig.enabled_mask.dcelevel2));
         return -1;
     }
+    if (!hasDevice) {
+        // The default device is taken on purpose only from a clean file: a
+        // doubtful line is as likely the channel's mistyped or misplaced
+        // `device`, and the manager resets the card under every channel.
+        if (load.warnings != 0) {
+            QUIL_LOG(m_logServer, LOG_ERROR, "ReadConfig %s failed", lpPath);
+            QUIL_LOG(m_logServer, LOG_ERROR,
+                     "ReadConfig %s: [config] has no device, so this object would have become the manager of card 0 "
+                     "(xilinx0:0) and reset it; refused for the %zu warning(s) above (a mistyped or misplaced device "
+                     "line?)",
+                     lpPath, load.warnings);
+            return -1;
+        }
+        QUIL_LOG(m_logServer, LOG_WARNING,
+                 "ReadConfig [config] has no device: this object is the manager of card 0 (xilinx0:0) and will reset "
+                 "and program it");
+    }
     return 0;
 }
-

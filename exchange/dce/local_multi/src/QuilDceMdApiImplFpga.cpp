@@ -12,6 +12,7 @@
 #include "exchange/dce/local_multi/include/FpgaRegister.h"
 #include "exchange/dce/local_multi/include/QuilDceMdApiImpl.h"
 #include "exchange/dce/local_multi/include/QuilLog.h"
+#include "public/config/IniReader.h"
 
 using namespace Quil_U50;
 
@@ -210,7 +211,8 @@ uint32_t IgmpMacHigh(const MacOctets& refMac) { return (refMac.o[0] << 8) | refM
 // what its missing parts become. An empty text counts: a key left out of the
 // file is as likely a mistake as a typo. One warning per key and initialisation.
 void WarnPartialAddress(CCommonLog& refLog, const char* lpKey, const char* lpText, const char* lpMissing) {
-    QUIL_LOG(refLog, LOG_WARNING, "%s[%s] is not a whole address, its missing parts %s", lpKey, lpText, lpMissing);
+    QUIL_LOG(refLog, LOG_WARNING, "%s[%s] is not a whole address, its missing parts %s", lpKey,
+             CIniReader::Escape(lpText).c_str(), lpMissing);
 }
 
 constexpr const char* MISSING_AS_ZERO = "are programmed as 0";
@@ -220,7 +222,8 @@ constexpr const char* MISSING_AS_BEFORE = "keep the values of the address before
 // is not programmed in part: the whole key goes to the card as 0.
 void WarnRefusedAddress(CCommonLog& refLog, const char* lpKey, const char* lpText, const char* lpReason,
                         const char* lpProgrammed) {
-    QUIL_LOG(refLog, LOG_WARNING, "%s[%s] is refused, it holds %s: %s", lpKey, lpText, lpReason, lpProgrammed);
+    QUIL_LOG(refLog, LOG_WARNING, "%s[%s] is refused, it holds %s: %s", lpKey, CIniReader::Escape(lpText).c_str(),
+             lpReason, lpProgrammed);
 }
 
 constexpr const char* ADDRESS_AS_ZERO = "the address is programmed as 0";
@@ -274,11 +277,27 @@ struct NetAddress {
     uint16_t port;
 };
 
+// A key the file leaves out has no parts to keep: said as such, not as a
+// partial address.
+void WarnNotSet(CCommonLog& refLog, const char* lpKey, const char* lpProgrammed) {
+    QUIL_LOG(refLog, LOG_WARNING, "%s is not set, %s is programmed", lpKey, lpProgrammed);
+}
+
 // From fresh buffers: a partial text never inherits the parts of another address.
 NetAddress ScanNetAddress(CCommonLog& refLog, const char* lpMacKey, const CMACType& refMac, const char* lpIpKey,
                           const CIPType& refIp, uint16_t nPort) {
-    return NetAddress{ScanMacOrWarn(refLog, lpMacKey, refMac, MacOctets{}, MISSING_AS_ZERO),
-                      ScanIpv4OrWarn(refLog, lpIpKey, refIp, Ipv4Parts{}, MISSING_AS_ZERO), nPort};
+    NetAddress address{MacOctets{}, Ipv4Parts{}, nPort};
+    if (refMac.Length() == 0) {
+        WarnNotSet(refLog, lpMacKey, "00:00:00:00:00:00");
+    } else {
+        address.mac = ScanMacOrWarn(refLog, lpMacKey, refMac, MacOctets{}, MISSING_AS_ZERO);
+    }
+    if (refIp.Length() == 0) {
+        WarnNotSet(refLog, lpIpKey, "0.0.0.0");
+    } else {
+        address.ip = ScanIpv4OrWarn(refLog, lpIpKey, refIp, Ipv4Parts{}, MISSING_AS_ZERO);
+    }
+    return address;
 }
 
 // Registers of one direction of one network core, in the order they are written.

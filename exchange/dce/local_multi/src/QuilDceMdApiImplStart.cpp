@@ -118,6 +118,17 @@ int32_t CQuilDceMdApiImpl::Init() {
     const uint16_t busId = static_cast<uint16_t>(m_u50ConfigInfo.bus_id);
     if (m_drvRegEnyx.Init(busId, static_cast<uint16_t>(CORE_ID)) != 0) {
         QUIL_LOG(m_logServer, LOG_ERROR, "Reg Init failed");
+        // The card library's lines name no key of the file.
+        if (!m_drvRegEnyx.HasAccelerator()) {
+            if (m_deviceText.Length() != 0) {
+                QUIL_LOG(m_logServer, LOG_ERROR, "card index %u of device[%s] (%s line %zu) could not be opened",
+                         static_cast<unsigned int>(busId), m_deviceText.data(), m_configFileName.data(), m_deviceLine);
+            } else {
+                QUIL_LOG(m_logServer, LOG_ERROR,
+                         "card index %u could not be opened: %s sets no device, xilinx0:0 is the default",
+                         static_cast<unsigned int>(busId), m_configFileName.data());
+            }
+        }
         return -4;
     }
     QUIL_LOG(m_logServer, LOG_INFO, "Reg Init successful");

@@ -145,6 +145,61 @@ TEST_F(ReadConfigFixture, EmptyConfigSectionGivesEveryDefaultAndLogsEachValue) {
     EXPECT_EQ(Lines('W'), std::vector<std::string>{kManagerByDefault});
 }
 
+// Without `device` the object becomes the manager of card 0 only from a
+// file that drew no other warning: a doubtful line is as likely the
+// channel's own `device` line, mistyped or misplaced.
+struct ManagerByDefaultCase {
+    const char* name;
+    std::string text;
+    size_t warnings;  // 0: the file is taken, as the manager
+};
+
+void PrintTo(const ManagerByDefaultCase& refCase, std::ostream* lpOut) { *lpOut << refCase.name; }
+
+class ManagerByDefault : public ReadConfigFixture, public ::testing::WithParamInterface<ManagerByDefaultCase> {};
+
+TEST_P(ManagerByDefault, OnlyFromAFileWithoutOtherWarnings) {
+    const ManagerByDefaultCase& refCase = GetParam();
+    const std::string path = WriteIni(refCase.text);
+    if (refCase.warnings == 0) {
+        ASSERT_EQ(Access::ReadConfig(*m_lpApi, path), 0);
+        EXPECT_EQ(Lines('W'), std::vector<std::string>{kManagerByDefault});
+        EXPECT_TRUE(Lines('E').empty());
+        EXPECT_EQ(Config().channel_id, 0);
+        return;
+    }
+    ASSERT_EQ(Access::ReadConfig(*m_lpApi, path), -1);
+    const std::vector<std::string> warnings = Lines('W');
+    EXPECT_EQ(warnings.size(), refCase.warnings);
+    for (const std::string& refLine : warnings) EXPECT_NE(refLine, kManagerByDefault);
+    EXPECT_EQ(Lines('E'), (std::vector<std::string>{
+                              "ReadConfig " + path + " failed",
+                              "ReadConfig " + path +
+                                  ": [config] has no device, so this object would have become the manager of card 0 "
+                                  "(xilinx0:0) and reset it; refused for the " +
+                                  std::to_string(refCase.warnings) +
+                                  " warning(s) above (a mistyped or misplaced device line?)"}));
+    // The refusal is the last line: nothing after it is read or done.
+    EXPECT_EQ(quil_test::ReadLogLines().back().level, 'E');
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, ManagerByDefault,
+    ::testing::Values(
+        ManagerByDefaultCase{"CleanFile", "[config]\ncpucore = 0\nlog_level = 7\n[channel0]\ninsts = all\n", 0},
+        ManagerByDefaultCase{"CommentedDevice", "[config]\n# device = xilinx0:5\ncpucore = 0\n", 0},
+        ManagerByDefaultCase{"TrailingCommentOnly", "[config]\ncpucore = 0 # device = xilinx0:5\n", 0},
+        ManagerByDefaultCase{"CapitalD", "[config]\nDevice = xilinx0:5\ncpucore = 0\n", 1},
+        ManagerByDefaultCase{"NoEqualSign", "[config]\ndevice xilinx0:5\n", 1},
+        ManagerByDefaultCase{"DeviceInAChannelSection", "[config]\ncpucore = 0\n[channel5]\ndevice = xilinx0:5\n", 1},
+        ManagerByDefaultCase{"DeviceAboveTheHeader", "device = xilinx0:5\n[config]\ncpucore = 0\n", 1},
+        ManagerByDefaultCase{"NumberWarning", "[config]\ncpucore = zero\n", 1},
+        ManagerByDefaultCase{"WordWarningInAChannel", "[config]\n[channel2]\noptions = yes\n", 1},
+        ManagerByDefaultCase{"CutText", "[config]\nDSTIP = " + std::string(300, '1') + "\n", 1},
+        ManagerByDefaultCase{"SeveralWarnings", "[config]\ndevices = xilinx0:5\n;device = xilinx0:5\nlog_level = 7x\n",
+                             3}),
+    [](const ::testing::TestParamInfo<ManagerByDefaultCase>& refInfo) { return std::string(refInfo.param.name); });
+
 TEST_F(ReadConfigFixture, DeviceGivenWritesNoManagerWarning) {
     ASSERT_EQ(Load("[config]\ndevice = xilinx0:0\n"), 0);
     EXPECT_EQ(Config().channel_id, 0);
@@ -156,8 +211,9 @@ TEST_F(ReadConfigFixture, DeviceGivenWritesNoManagerWarning) {
 TEST_F(ReadConfigFixture, UnreadableFileFailsWithOneLineAndLeavesTheRecord) {
     const std::string path = quil_test::TestDirectory() + "/missing.ini";
     ASSERT_EQ(Access::ReadConfig(*m_lpApi, path), -1);
-    EXPECT_EQ(Lines('E'), std::vector<std::string>{"ReadConfig " + path + " failed"});
-    EXPECT_EQ(quil_test::ReadLogLines().size(), 1u);
+    EXPECT_EQ(Lines('E'), (std::vector<std::string>{"ReadConfig " + path + " failed",
+                                                     "ReadConfig " + path + " cannot be opened: No such file or directory"}));
+    EXPECT_EQ(quil_test::ReadLogLines().size(), 2u);
     EXPECT_EQ(Config().cpucore, 1);  // the constructor's value
 }
 
@@ -339,7 +395,8 @@ INSTANTIATE_TEST_SUITE_P(
 
 struct DeviceCase {
     const char* name;
-    const char* value;  // as the reader returns it: no blanks or tabs around
+    const char* value;            // as the reader returns it: no blanks or tabs around
+    const char* shown = nullptr;  // in the refusal; nullptr: as written
 };
 
 void PrintTo(const DeviceCase& refCase, std::ostream* lpOut) { *lpOut << refCase.name; }
@@ -348,8 +405,10 @@ class DeviceRefused : public ReadConfigFixture, public ::testing::WithParamInter
 
 TEST_P(DeviceRefused, FailsWithOneLineNamingTheValueBeforeAnythingElse) {
     const std::string value = GetParam().value;
+    const std::string shown = GetParam().shown != nullptr ? GetParam().shown : value;
     ASSERT_EQ(Load("[config]\ncpucore=4\ndevice=" + value + "\nlog_level=7\n"), -1);
-    EXPECT_EQ(Lines('E'), std::vector<std::string>{"device[" + value +
+    EXPECT_EQ(Lines('E'), std::vector<std::string>{"ReadConfig " + quil_test::TestDirectory() +
+                                                    "/quil.ini line 3: device[" + shown +
                                                     "] is not xilinx<card>:<channel> with card 0-65535 and "
                                                     "channel 0-15"});
     EXPECT_EQ(quil_test::ReadLogLines().size(), 1u);
@@ -372,7 +431,12 @@ INSTANTIATE_TEST_SUITE_P(
                       DeviceCase{"NegativeChannel", "xilinx1:-2"}, DeviceCase{"PlusChannel", "xilinx1:+2"},
                       DeviceCase{"BlankInsideWord", "xilinx 1:2"}, DeviceCase{"BlankBeforeColon", "xilinx1 :2"},
                       DeviceCase{"BlankAfterColon", "xilinx1: 2"}, DeviceCase{"BlanksAndSign", "xilinx 1: +4"},
-                      DeviceCase{"HexCard", "xilinx0x1:2"}, DeviceCase{"TrailingVerticalTab", "xilinx0:1\v"},
+                      DeviceCase{"HexCard", "xilinx0x1:2"},
+                      DeviceCase{"TrailingVerticalTab", "xilinx0:1\v", "xilinx0:1\\x0b"},
+                      DeviceCase{"EscapeSequence", "\x1b[2Jxilinx0:5", "\\x1b[2Jxilinx0:5"},
+                      DeviceCase{"NoBreakSpace", "xilinx0:5\xC2\xA0", "xilinx0:5\\xc2\\xa0"},
+                      DeviceCase{"Long", "xilinx0:5-aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa",
+                                 "xilinx0:5-aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa... (100 bytes)"},
                       DeviceCase{"Empty", ""}),
     [](const ::testing::TestParamInfo<DeviceCase>& refInfo) { return std::string(refInfo.param.name); });
 
@@ -505,44 +569,44 @@ const ConfigCase kCases[] = {
          EXPECT_STREQ(c.channelInfo[0].insts.data(), "all");
          EXPECT_TRUE(c.channelInfo[0].options);
      }},
-    {"CpucoreEmptyIsZero", "[config]\ncpucore=\n", 0, [](const U50ConfigInfo& c) { EXPECT_EQ(c.cpucore, 0); }},
-    {"CpucoreTextIsZero", "[config]\ncpucore=abc\n", 0, [](const U50ConfigInfo& c) { EXPECT_EQ(c.cpucore, 0); }},
-    {"CpucoreLeadingDigits", "[config]\ncpucore=12cores\n", 0,
+    {"CpucoreEmptyIsZero", "[config]\ndevice=xilinx0:0\ncpucore=\n", 0, [](const U50ConfigInfo& c) { EXPECT_EQ(c.cpucore, 0); }},
+    {"CpucoreTextIsZero", "[config]\ndevice=xilinx0:0\ncpucore=abc\n", 0, [](const U50ConfigInfo& c) { EXPECT_EQ(c.cpucore, 0); }},
+    {"CpucoreLeadingDigits", "[config]\ndevice=xilinx0:0\ncpucore=12cores\n", 0,
      [](const U50ConfigInfo& c) { EXPECT_EQ(c.cpucore, 12); }},
-    {"KeysAreCaseSensitive", "[config]\nCPUCORE=3\nDCE_LEVEL1=disabled\n", 0,
+    {"KeysAreCaseSensitive", "[config]\ndevice=xilinx0:0\nCPUCORE=3\nDCE_LEVEL1=disabled\n", 0,
      [](const U50ConfigInfo& c) {
          EXPECT_EQ(c.cpucore, -1);
          EXPECT_TRUE(c.enabled_mask.dcelevel1);
      }},
-    {"OtherSectionIsNotConfig", "[config]\n[Config]\ncpucore=3\n", 0,
+    {"OtherSectionIsNotConfig", "[config]\ndevice=xilinx0:0\n[Config]\ncpucore=3\n", 0,
      [](const U50ConfigInfo& c) { EXPECT_EQ(c.cpucore, -1); }},
     {"LogLevelAnyMask", "[config]\nlog_level=31\n", 0,
      [](const U50ConfigInfo& c) { EXPECT_EQ(static_cast<int32_t>(c.log_level), 31); }},
     {"LogLevelZeroSilences", "[config]\nlog_level=0\n", 0,
      [](const U50ConfigInfo& c) { EXPECT_EQ(static_cast<int32_t>(c.log_level), 0); }},
-    {"TimeoutWrapsAt16Bits", "[config]\nwait_snap_timeout=70000\n", 0,
+    {"TimeoutWrapsAt16Bits", "[config]\ndevice=xilinx0:0\nwait_snap_timeout=70000\n", 0,
      [](const U50ConfigInfo& c) { EXPECT_EQ(c.wait_snap_timeout, 4464); }},
-    {"PortsOutOfRangeAreZeroOtherKeysWrap", "[config]\nDSTPORT=65537\nSRCPORT=-1\nlevel2_netport=65539\n", 0,
+    {"PortsOutOfRangeAreZeroOtherKeysWrap", "[config]\ndevice=xilinx0:0\nDSTPORT=65537\nSRCPORT=-1\nlevel2_netport=65539\n", 0,
      [](const U50ConfigInfo& c) {
          EXPECT_EQ(c.DSTPORT, 0);
          EXPECT_EQ(c.SRCPORT, 0);
          EXPECT_EQ(c.level2_netport, 3);
      }},
-    {"Level1WordsOtherThanEnabledDisable", "[config]\ndce_level1=Enabled\n", 0,
+    {"Level1WordsOtherThanEnabledDisable", "[config]\ndevice=xilinx0:0\ndce_level1=Enabled\n", 0,
      [](const U50ConfigInfo& c) {
          EXPECT_FALSE(c.enabled_mask.dcelevel1);
          EXPECT_TRUE(c.enabled_mask.dcelevel2);
      }},
-    {"Level1YesDisables", "[config]\ndce_level1=yes\n", 0,
+    {"Level1YesDisables", "[config]\ndevice=xilinx0:0\ndce_level1=yes\n", 0,
      [](const U50ConfigInfo& c) { EXPECT_FALSE(c.enabled_mask.dcelevel1); }},
-    {"Level2OneDisables", "[config]\ndce_level2=1\n", 0,
+    {"Level2OneDisables", "[config]\ndevice=xilinx0:0\ndce_level2=1\n", 0,
      [](const U50ConfigInfo& c) {
          EXPECT_TRUE(c.enabled_mask.dcelevel1);
          EXPECT_FALSE(c.enabled_mask.dcelevel2);
      }},
     {"EnabledWithBlanksCounts", "[config]\ndce_level2 = \t enabled \t\nigmpflag =  enabled\n", 0,
      [](const U50ConfigInfo& c) { EXPECT_EQ(c.enabled_mask.enabled_mask, 0x07); }},
-    {"EmptyValuesAreNotMissing", "[config]\ndce_level2=\nDSTPORT=\nmulti_ipport_A=\n", 0,
+    {"EmptyValuesAreNotMissing", "[config]\ndevice=xilinx0:0\ndce_level2=\nDSTPORT=\nmulti_ipport_A=\n", 0,
      [](const U50ConfigInfo& c) {
          EXPECT_FALSE(c.enabled_mask.dcelevel2);
          EXPECT_EQ(c.DSTPORT, 0);
@@ -552,9 +616,9 @@ const ConfigCase kCases[] = {
      [](const U50ConfigInfo& c) { EXPECT_TRUE(c.price_low_high_safe_l1); }},
     {"SafeOptionTwoIsOff", "[config]\nprice_low_high_safe_l1=2\n", 0,
      [](const U50ConfigInfo& c) { EXPECT_FALSE(c.price_low_high_safe_l1); }},
-    {"SafeOptionTrueIsOff", "[config]\nprice_low_high_safe_l1=true\n", 0,
+    {"SafeOptionTrueIsOff", "[config]\ndevice=xilinx0:0\nprice_low_high_safe_l1=true\n", 0,
      [](const U50ConfigInfo& c) { EXPECT_FALSE(c.price_low_high_safe_l1); }},
-    {"SafeOptionLow16BitsOne", "[config]\nprice_low_high_safe_l1=65537\n", 0,
+    {"SafeOptionLow16BitsOne", "[config]\ndevice=xilinx0:0\nprice_low_high_safe_l1=65537\n", 0,
      [](const U50ConfigInfo& c) { EXPECT_TRUE(c.price_low_high_safe_l1); }},
     {"NetworkKeysStoredAsWritten",
      "[config]\nlevel2_netport=1\nmulti_ipport_A=239.1.1.1:100\nmulti_ipport_B=not an address\n"
@@ -594,13 +658,13 @@ const ConfigCase kCases[] = {
          EXPECT_STREQ(c.igmp_group_ip_b.data(), "7");
          EXPECT_STREQ(c.igmp_source_ip_b.data(), "");
      }},
-    {"IgmpFlagOtherWordIsOff", "[config]\nigmpflag=on\nigmp_local_ip=2\n", 0,
+    {"IgmpFlagOtherWordIsOff", "[config]\ndevice=xilinx0:0\nigmpflag=on\nigmp_local_ip=2\n", 0,
      [](const U50ConfigInfo& c) {
          EXPECT_FALSE(c.enabled_mask.igmpflag);
          ExpectIgmpEmpty(c);
      }},
     {"ChannelSectionsFillTheirElement",
-     "[config]\n[channel0]\ninsts=all\noptions=recv\nsp_spc=recv\n"
+     "[config]\ndevice=xilinx0:0\n[channel0]\ninsts=all\noptions=recv\nsp_spc=recv\n"
      "[channel7]\ninsts=m,y,c\noptions=norecv\nsp_spc=Recv\n"
      "[channel15]\ninsts=i\noptions=recv\n",
      0,
@@ -627,9 +691,9 @@ const ConfigCase kCases[] = {
          EXPECT_STREQ(c.channelInfo[2].insts.data(), "all,");
          EXPECT_TRUE(c.channelInfo[3].recvall);
      }},
-    {"OtherSectionNamesAreNeverRead", "[config]\n[Channel0]\ninsts=a\n[channel00]\ninsts=b\n[channel16]\ninsts=c\n", 0,
+    {"OtherSectionNamesAreNeverRead", "[config]\ndevice=xilinx0:0\n[Channel0]\ninsts=a\n[channel00]\ninsts=b\n[channel16]\ninsts=c\n", 0,
      [](const U50ConfigInfo& c) { ExpectChannelsEmpty(c); }},
-    {"LaterKeyReplacesEarlier", "[config]\ncpucore=1\ncpucore=2\n", 0,
+    {"LaterKeyReplacesEarlier", "[config]\ndevice=xilinx0:0\ncpucore=1\ncpucore=2\n", 0,
      [](const U50ConfigInfo& c) { EXPECT_EQ(c.cpucore, 2); }},
     {"Level2OnlyIsEnough", "[config]\ndce_level1=disabled\n", 0,
      [](const U50ConfigInfo& c) { EXPECT_EQ(c.enabled_mask.enabled_mask, 0x02); }},
@@ -688,6 +752,9 @@ TEST_P(ReadConfigRefusesFile, FailsWithTwoErrorLinesAndLeavesTheRecord) {
 const char kNoConfig[] =
     "has no [config] section (section names are case-sensitive and blanks inside the brackets count)";
 const std::string kBadHeader = "begins with [ but is not one [section] header, a # comment after it at most: ";
+const std::string kNotHeader =
+    "is a malformed header: it holds a [ before any = but does not begin with it (a stray byte before a [section] "
+    "header?): ";
 const std::string kHeaderCr =
     "is a header line with a carriage return inside it (lines that end in a carriage return alone are not read): ";
 
@@ -712,6 +779,32 @@ INSTANTIATE_TEST_SUITE_P(
                         "line 3 holds a NUL byte: log_level = 1\\x005", {}},
         RefusedFileCase{"LongLineIsCut", "[config]\n[" + std::string(100, 'c') + "] x\n",
                         "line 2 " + kBadHeader + "[" + std::string(79, 'c') + "... (104 bytes)", {}},
+        // A header behind a stray byte would move the keys below it into
+        // the section above.
+        RefusedFileCase{"ByteOrderMarkBeforeALaterHeader",
+                        "\xEF\xBB\xBF[config]\ndevice = xilinx0:5\n[channel0]\ninsts = a\n\xEF\xBB\xBF[channel1]\n"
+                        "insts = m\n",
+                        "line 5 " + kNotHeader + "\\xef\\xbb\\xbf[channel1]", {}},
+        RefusedFileCase{"FormFeedBeforeAHeader", "[config]\ndevice = xilinx0:5\n\f[channel1]\ninsts = m\n",
+                        "line 3 " + kNotHeader + "\\x0c[channel1]", {}},
+        RefusedFileCase{"NoBreakSpaceBeforeAHeader", "[config]\ndevice = xilinx0:5\n\xC2\xA0[channel1]\n",
+                        "line 3 " + kNotHeader + "\\xc2\\xa0[channel1]", {}},
+        RefusedFileCase{"TextBeforeAHeader", "[config]\ndevice = xilinx0:5\nx[channel1]\n",
+                        "line 3 " + kNotHeader + "x[channel1]", {}},
+        RefusedFileCase{"EscapeSequenceLine", "[config]\ndevice = xilinx0:5\n\x1b[31m\n",
+                        "line 3 " + kNotHeader + "\\x1b[31m", {}},
+        // Two devices: a channel's file with the manager's appended, or a
+        // second [config]. Whichever won, one process would take the wrong one.
+        RefusedFileCase{"ManagerFileAppended",
+                        "[config]\ndevice = xilinx0:5\ncpucore = 0\n[config]\ndevice = xilinx0:0\ncpucore = 0\n",
+                        "names two devices: line 2 device[xilinx0:5] and line 5 device[xilinx0:0] (one file, one device)",
+                        {"ReadConfig line 6 sets [config] cpucore again after line 3, the later value is taken: "
+                         "cpucore = 0"}},
+        RefusedFileCase{"SecondDeviceLine", "[config]\ndevice = xilinx0:5\ndevice = xilinx0:5\ndevice=\x1b[0m\n",
+                        "names two devices: line 3 device[xilinx0:5] and line 4 device[\\x1b[0m] (one file, one "
+                        "device)",
+                        {"ReadConfig line 3 sets [config] device again after line 2, the later value is taken: "
+                         "device = xilinx0:5"}},
         RefusedFileCase{"Empty", "", kNoConfig, {}},
         RefusedFileCase{"ByteOrderMarkOnly", "\xEF\xBB\xBF", kNoConfig, {}},
         RefusedFileCase{"CommentsOnly", "# device = xilinx0:5\n\n", kNoConfig, {}},
@@ -757,11 +850,11 @@ INSTANTIATE_TEST_SUITE_P(
                     "cpucore = 3\r\n  # [x]\r\n",
                     {}},
         WarningCase{"LinesThatAreNoKeyLines",
-                    "[config]\ndevice = xilinx0:5\ncpucore 3\n=5\nlog_level\t# = 7\n\x1b[31m\n",
+                    "[config]\ndevice = xilinx0:5\ncpucore 3\n=5\nlog_level\t# = 7\n\x1b]0;x\x07\n",
                     {"ReadConfig line 3 is no header, comment or key = value line, ignored: cpucore 3",
                      "ReadConfig line 4 is no header, comment or key = value line, ignored: =5",
                      "ReadConfig line 5 is no header, comment or key = value line, ignored: log_level\\x09# = 7",
-                     "ReadConfig line 6 is no header, comment or key = value line, ignored: \\x1b[31m"}},
+                     "ReadConfig line 6 is no header, comment or key = value line, ignored: \\x1b]0;x\\x07"}},
         WarningCase{"KeyBeforeTheFirstHeader", "cpucore = 3\r\n[config]\r\ndevice = xilinx0:5\r\n",
                     {"ReadConfig line 1 stands before the first [section] header, ignored: cpucore = 3"}},
         WarningCase{"RepeatedKey", "[config]\ndevice = xilinx0:5\ncpucore = 1\ncpucore = 2\n[config]\ncpucore=3\n",
@@ -860,12 +953,14 @@ INSTANTIATE_TEST_SUITE_P(
         NumberCase{"TimeoutAbove", "wait_snap_timeout", "70000", 4464, "is not a number 0-65535, taken as 4464",
                    nullptr},
         NumberCase{"TimeoutHighest", "wait_snap_timeout", "65535", 65535, nullptr, nullptr},
+        NumberCase{"TimeoutJustAbove", "wait_snap_timeout", "65536", 0, "is not a number 0-65535, taken as 0", nullptr},
         NumberCase{"TimeoutMinusZero", "wait_snap_timeout", "-0", 0, nullptr, nullptr},
         NumberCase{"TimeoutWithUnit", "wait_snap_timeout", "30s", 30, "is not a decimal number, taken as 30", nullptr},
         NumberCase{"NetportAbove", "level2_netport", "65537", 1, "is not a number 0-65535, taken as 1", nullptr},
         NumberCase{"NetportHuge", "level2_netport", "99999999999999999999999", 65535,
                    "is not a number 0-65535, taken as 65535", nullptr},
         NumberCase{"NetportLeadingZeros", "level2_netport", "0001", 1, nullptr, nullptr},
+        NumberCase{"NetportJustAbove", "level2_netport", "65536", 0, "is not a number 0-65535, taken as 0", nullptr},
         NumberCase{"SafeOptionTrue", "price_low_high_safe_l1", "true", 0, "is not a decimal number, taken as 0",
                    nullptr},
         NumberCase{"SafeOptionLow16BitsOne", "price_low_high_safe_l1", "65537", 1,

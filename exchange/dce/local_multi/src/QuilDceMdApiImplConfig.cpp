@@ -487,9 +487,9 @@ int32_t CQuilDceMdApiImpl::_ReadConfig() {
         if (load.warnings != 0) {
             QUIL_LOG(m_logServer, LOG_ERROR, "ReadConfig %s failed", lpPath);
             QUIL_LOG(m_logServer, LOG_ERROR,
-                     "ReadConfig %s: [config] has no device, so this object would have become the manager of card 0 "
-                     "(xilinx0:0) and reset it; refused for the %zu warning(s) above (a mistyped or misplaced device "
-                     "line?)",
+                     "ReadConfig %s has no device in [config], so this object would have become the manager of card "
+                     "0 (xilinx0:0) and reset it; refused for the %zu warning(s) above (a mistyped or misplaced "
+                     "device line?)",
                      lpPath, load.warnings);
             return -1;
         }

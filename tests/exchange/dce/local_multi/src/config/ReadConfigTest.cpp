@@ -175,8 +175,8 @@ TEST_P(ManagerByDefault, OnlyFromAFileWithoutOtherWarnings) {
     EXPECT_EQ(Lines('E'), (std::vector<std::string>{
                               "ReadConfig " + path + " failed",
                               "ReadConfig " + path +
-                                  ": [config] has no device, so this object would have become the manager of card 0 "
-                                  "(xilinx0:0) and reset it; refused for the " +
+                                  " has no device in [config], so this object would have become the manager of card "
+                                  "0 (xilinx0:0) and reset it; refused for the " +
                                   std::to_string(refCase.warnings) +
                                   " warning(s) above (a mistyped or misplaced device line?)"}));
     // The refusal is the last line: nothing after it is read or done.
@@ -569,6 +569,9 @@ const ConfigCase kCases[] = {
          EXPECT_STREQ(c.channelInfo[0].insts.data(), "all");
          EXPECT_TRUE(c.channelInfo[0].options);
      }},
+    // The first carriage return of a value goes, a second one stays.
+    {"MacWithTwoCarriageReturnsBeforeAComment", "[config]\ndevice=xilinx0:0\nDSTMAC = aa:bb\r\r # x\n", 0,
+     [](const U50ConfigInfo& c) { EXPECT_STREQ(c.DSTMAC.data(), "aa:bb\r"); }},
     {"CpucoreEmptyIsZero", "[config]\ndevice=xilinx0:0\ncpucore=\n", 0, [](const U50ConfigInfo& c) { EXPECT_EQ(c.cpucore, 0); }},
     {"CpucoreTextIsZero", "[config]\ndevice=xilinx0:0\ncpucore=abc\n", 0, [](const U50ConfigInfo& c) { EXPECT_EQ(c.cpucore, 0); }},
     {"CpucoreLeadingDigits", "[config]\ndevice=xilinx0:0\ncpucore=12cores\n", 0,
@@ -873,6 +876,9 @@ INSTANTIATE_TEST_SUITE_P(
                     {UnknownKey(3, "CPUCORE", "config"), UnknownKey(5, "insts", "config"),
                      UnknownKey(7, "Insts", "channel2"), UnknownKey(8, "inst", "channel2"),
                      UnknownKey(10, "cpucore", "channel2")}},
+        WarningCase{"NamesAreShownEscaped",
+                    "[config]\ndevice = xilinx0:5\ncpucore\xC2\xA0= 2\n[\x1b[2Jx]\n",
+                    {UnknownKey(3, "cpucore\\xc2\\xa0", "config"), UnknownSection(4, "\\x1b[2Jx")}},
         // A channel process that shares the manager's file: no word for the
         // manager's keys it does not use.
         WarningCase{"ChannelProcessWithTheManagersKeys",

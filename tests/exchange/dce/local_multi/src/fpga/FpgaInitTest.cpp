@@ -153,7 +153,9 @@ TEST_P(InitFpgaAddressTest, ProgramsTheScannedParts) {
     EXPECT_EQ(enyx_sim::RegisterWrites().size(), 55u);
     if (c.warningKey != nullptr) {
         // One warning per key, though both cores are programmed from it.
-        EXPECT_EQ(quil_test::CountLogLinesContaining(std::string(c.warningKey) + "["), 1u);
+        EXPECT_EQ(quil_test::CountLogLinesContaining(std::string(c.warningKey) + "[") +
+                      quil_test::CountLogLinesContaining(std::string(c.warningKey) + " is not set, "),
+                  1u);
     } else {
         EXPECT_FALSE(quil_test::HasLogLineContaining("is not a whole address"));
         EXPECT_FALSE(quil_test::HasLogLineContaining("is refused"));
@@ -181,6 +183,11 @@ const AddressCase kAddressCases[] = {
      nullptr},
     // Texts that end early keep the partial rule.
     {"MacEndingInAColon", [](U50ConfigInfo& cfg) { cfg.DSTMAC.UnSafeCopyFrom("aa:bb:"); },
+     {{L2_NET_DST_MAC_LOW, 0xAABB0000}, {L2_NET_DST_MAC_HIGH, 0}, {L1_NET_DST_MAC_LOW, 0xAABB0000}},
+     "DSTMAC"},
+    // `DSTMAC = aa:bb<CR><CR> # x` is read as "aa:bb<CR>": blanks after a
+    // part end the text as its end does.
+    {"MacPartialWithACarriageReturnAfterIt", [](U50ConfigInfo& cfg) { cfg.DSTMAC.UnSafeCopyFrom("aa:bb\r"); },
      {{L2_NET_DST_MAC_LOW, 0xAABB0000}, {L2_NET_DST_MAC_HIGH, 0}, {L1_NET_DST_MAC_LOW, 0xAABB0000}},
      "DSTMAC"},
     {"MacWithACarriageReturnAfterItsLastOctet",
@@ -405,17 +412,17 @@ TEST_F(InitFpgaTest, IgmpMacCarryOverAfterARefusedMacStartsFromZero) {
     EXPECT_EQ(Reg(IGMP_ROUTER_MAC_HIGH), 0x0100u);
 }
 
-// The addressing keys default to empty: each missing one is worth one line.
+// The addressing keys default to empty: each missing one is worth one line
+// that says it is not set and what goes to the card.
 TEST_F(InitFpgaTest, EmptyAddressesAreProgrammedAsZeroWithOneWarningPerKey) {
     SetEnables(Config(), true, false, false);
     Access::InitFpga(Api(), 0);
-    EXPECT_EQ(quil_test::CountLogLinesContaining("is not a whole address"), 4u);
-    for (const char* key : {"DSTMAC", "DSTIP", "SRCMAC", "SRCIP"}) {
-        EXPECT_EQ(quil_test::CountLogLines(std::string(key) + "[] is not a whole address, its missing parts are "
-                                                              "programmed as 0"),
-                  1u)
-            << key;
-    }
+    EXPECT_FALSE(quil_test::HasLogLineContaining("is not a whole address"));
+    EXPECT_EQ(quil_test::CountLogLinesContaining(" is not set, "), 4u);
+    EXPECT_EQ(quil_test::CountLogLines("DSTMAC is not set, 00:00:00:00:00:00 is programmed"), 1u);
+    EXPECT_EQ(quil_test::CountLogLines("DSTIP is not set, 0.0.0.0 is programmed"), 1u);
+    EXPECT_EQ(quil_test::CountLogLines("SRCMAC is not set, 00:00:00:00:00:00 is programmed"), 1u);
+    EXPECT_EQ(quil_test::CountLogLines("SRCIP is not set, 0.0.0.0 is programmed"), 1u);
     for (uint64_t reg : {L2_NET_DST_MAC_LOW, L2_NET_DST_MAC_HIGH, L2_NET_DST_IP_LOW, L2_NET_SRC_MAC_LOW,
                          L2_NET_SRC_MAC_HIGH, L2_NET_SRC_IP_LOW, L1_NET_DST_MAC_LOW, L1_NET_DST_MAC_HIGH,
                          L1_NET_DST_IP_LOW, L1_NET_SRC_MAC_LOW, L1_NET_SRC_MAC_HIGH, L1_NET_SRC_IP_LOW}) {
@@ -566,7 +573,9 @@ TEST_F(InitFpgaTest, MacScanAgreesWithScanfOrRefuses) {
         const std::string fresh = bytes.substr(logRead);
         logRead = bytes.size();
         const bool isRefused = fresh.find("] DSTMAC[") != std::string::npos && fresh.find("is refused") != std::string::npos;
-        const bool isPartial = fresh.find("is not a whole address") != std::string::npos;
+        // An empty text is not set, which scans as a partial text would.
+        const bool isPartial = fresh.find("is not a whole address") != std::string::npos ||
+                               fresh.find("DSTMAC is not set, ") != std::string::npos;
         ASSERT_FALSE(isRefused && isPartial) << "text [" << text << "]";
         const uint64_t low = Reg(L2_NET_DST_MAC_LOW);
         const uint64_t high = Reg(L2_NET_DST_MAC_HIGH);
@@ -587,6 +596,20 @@ TEST_F(InitFpgaTest, MacScanAgreesWithScanfOrRefuses) {
     }
     EXPECT_GT(refused, 0u);
     EXPECT_GT(whole, 0u);
+}
+
+// The texts come from the file: what they hold reaches the log escaped.
+TEST_F(InitFpgaTest, AddressWarningsShowTheTextEscaped) {
+    FillAddresses(Config());
+    SetEnables(Config(), true, true, false);
+    Config().DSTIP.UnSafeCopyFrom("\x1b[2J10.1");
+    Config().SRCMAC.UnSafeCopyFrom("aa:bb\xC2\xA0");
+    Config().multi_ipport_A.UnSafeCopyFrom("239.3.41.1:1\x07");
+    Access::InitFpga(Api(), 0);
+    EXPECT_EQ(quil_test::CountLogLinesContaining("DSTIP[\\x1b[2J10.1] is "), 1u);
+    EXPECT_EQ(quil_test::CountLogLinesContaining("SRCMAC[aa:bb\\xc2\\xa0] is "), 1u);
+    EXPECT_EQ(quil_test::CountLogLinesContaining("multi_ipport_A[239.3.41.1:1\\x07] is "), 1u);
+    EXPECT_FALSE(quil_test::HasLogLineContaining("\x1b"));
 }
 
 TEST_F(InitFpgaTest, SetRegIpAndPortWritesAddressThenPort) {

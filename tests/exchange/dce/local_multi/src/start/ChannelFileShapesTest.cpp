@@ -23,7 +23,7 @@ using quil_test::CountLogLinesContaining;
 struct ShapeCase {
     const char* name;
     std::string text;
-    const char* refusal;  // nullptr: starts as channel 5; else the reason after "ReadConfig <path> "
+    std::string refusal;  // empty: starts as channel 5; else the reason after "ReadConfig <path> "
 };
 
 void PrintTo(const ShapeCase& refCase, std::ostream* lpOut) { *lpOut << refCase.name; }
@@ -39,7 +39,7 @@ int StartChannelFive(const ShapeCase& refCase) {
     const int32_t result = api->QuilStart(spi, path.c_str());
     if (CountLogLinesContaining("FPGA Init......begin") != 0) return 10;
     if (!enyx_sim::RegisterWrites().empty()) return 11;
-    if (refCase.refusal == nullptr) {
+    if (refCase.refusal.empty()) {
         if (result != 0) return 20;
         if (CountLogLines("bus_id[0] channel_id[5]") != 1) return 21;
         if (CountLogLines("DMA[CUSTOM_CHAN5_DATA] Init successful") != 1) return 22;
@@ -65,24 +65,39 @@ const std::string kBom = "\xEF\xBB\xBF";
 const std::string kNul(1, '\0');
 const char kNoConfig[] =
     "has no [config] section (section names are case-sensitive and blanks inside the brackets count)";
+const std::string kNotHeader =
+    "is a malformed header: it holds a [ before any = but does not begin with it (a stray byte before a [section] "
+    "header?): ";
+
+// The channel's file as an operator writes it, with `device` where the
+// caller's line stands.
+std::string Base(const std::string& refDeviceLine) {
+    return "[config]\ncpucore = 0\nlog_level = 7\n" + refDeviceLine;
+}
+
+std::string NoDevice(int warnings) {
+    return "has no device in [config], so this object would have become the manager of card 0 (xilinx0:0) and reset "
+           "it; refused for the " +
+           std::to_string(warnings) + " warning(s) above (a mistyped or misplaced device line?)";
+}
 
 INSTANTIATE_TEST_SUITE_P(
     Shapes, ChannelFileShape,
     ::testing::Values(
-        ShapeCase{"Plain", "[config]\ndevice = xilinx0:5\n", nullptr},
-        ShapeCase{"ByteOrderMark", kBom + "[config]\ndevice = xilinx0:5\n", nullptr},
-        ShapeCase{"ByteOrderMarkAndCrLf", kBom + "[config]\r\ndevice = xilinx0:5\r\n", nullptr},
-        ShapeCase{"CrLf", "[config]\r\ndevice = xilinx0:5\r\nlog_level = 15\r\n", nullptr},
-        ShapeCase{"CrCrLf", "[config]\r\r\ndevice = xilinx0:5\r\r\nlog_level = 15\r\r\n", nullptr},
-        ShapeCase{"HeaderCrThenComment", "[config]\r # channel 5\ndevice = xilinx0:5\n", nullptr},
-        ShapeCase{"DeviceCrThenComment", "[config]\ndevice = xilinx0:5\r # channel 5\n", nullptr},
-        ShapeCase{"BlanksAndTrailingComments", "  [config]\t# card 0\n\tdevice =\txilinx0:5  # five \n", nullptr},
-        ShapeCase{"BracketsInAComment", "[config]\ndevice = xilinx0:5 # see [notes]\n", nullptr},
-        ShapeCase{"NoFinalLineFeed", "[config]\ndevice = xilinx0:5", nullptr},
+        ShapeCase{"Plain", "[config]\ndevice = xilinx0:5\n", ""},
+        ShapeCase{"ByteOrderMark", kBom + "[config]\ndevice = xilinx0:5\n", ""},
+        ShapeCase{"ByteOrderMarkAndCrLf", kBom + "[config]\r\ndevice = xilinx0:5\r\n", ""},
+        ShapeCase{"CrLf", "[config]\r\ndevice = xilinx0:5\r\nlog_level = 15\r\n", ""},
+        ShapeCase{"CrCrLf", "[config]\r\r\ndevice = xilinx0:5\r\r\nlog_level = 15\r\r\n", ""},
+        ShapeCase{"HeaderCrThenComment", "[config]\r # channel 5\ndevice = xilinx0:5\n", ""},
+        ShapeCase{"DeviceCrThenComment", "[config]\ndevice = xilinx0:5\r # channel 5\n", ""},
+        ShapeCase{"BlanksAndTrailingComments", "  [config]\t# card 0\n\tdevice =\txilinx0:5  # five \n", ""},
+        ShapeCase{"BracketsInAComment", "[config]\ndevice = xilinx0:5 # see [notes]\n", ""},
+        ShapeCase{"NoFinalLineFeed", "[config]\ndevice = xilinx0:5", ""},
         ShapeCase{"KeyBeforeHeaderAndRepeatedDevice",
-                  "log_level = 1\n[config]\ndevice = xilinx0:0\ndevice = xilinx0:5\n", nullptr},
+                  "log_level = 1\n[config]\ndevice = xilinx0:5\ndevice = xilinx0:5\n", ""},
         ShapeCase{"OtherSectionsAfter", "[config]\ndevice = xilinx0:5\n[Channel5]\n[channel 5]\ninsts = m\n",
-                  nullptr},
+                  ""},
         ShapeCase{"SemicolonComment", "[config] ; channel 5\ndevice = xilinx0:5\n",
                   "line 1 begins with [ but is not one [section] header, a # comment after it at most: "
                   "[config] ; channel 5"},
@@ -107,7 +122,38 @@ INSTANTIATE_TEST_SUITE_P(
         ShapeCase{"BlanksInTheBrackets", "[ config ]\ndevice = xilinx0:5\n", kNoConfig},
         ShapeCase{"CapitalC", "[Config]\ndevice = xilinx0:5\n", kNoConfig},
         ShapeCase{"DoubleBrackets", "[[config]]\ndevice = xilinx0:5\n", kNoConfig},
-        ShapeCase{"ByteOrderMarkTwice", kBom + kBom + "[config]\ndevice = xilinx0:5\n", kNoConfig}),
+        ShapeCase{"ByteOrderMarkTwice", kBom + kBom + "[config]\ndevice = xilinx0:5\n",
+                  "line 1 " + kNotHeader + "\\xef\\xbb\\xbf[config]"},
+        // Near misses of the device line: without it the object would be the
+        // manager of card 0, so a file with any other warning is refused.
+        ShapeCase{"CapitalD", Base("Device = xilinx0:5\n"), NoDevice(1)},
+        ShapeCase{"Plural", Base("devices = xilinx0:5\n"), NoDevice(1)},
+        ShapeCase{"SemicolonBefore", Base(";device = xilinx0:5\n"), NoDevice(1)},
+        ShapeCase{"NoEqualSign", Base("device xilinx0:5\n"), NoDevice(1)},
+        ShapeCase{"ColonForEqualSign", Base("device: xilinx0:5\n"), NoDevice(1)},
+        ShapeCase{"UnderTheChannelSection", Base("") + "[channel5]\ndevice = xilinx0:5\n", NoDevice(1)},
+        ShapeCase{"AboveTheHeader", "device = xilinx0:5\n" + Base(""), NoDevice(1)},
+        ShapeCase{"NoBreakSpaceBeforeTheEqualSign", Base("device\xC2\xA0= xilinx0:5\n"), NoDevice(1)},
+        ShapeCase{"JoinedByACarriageReturn", "[config]\ncpucore = 0\nlog_level = 7\rdevice = xilinx0:5\n",
+                  NoDevice(1)},
+        ShapeCase{"SeveralNearMisses", Base("Device = xilinx0:5\ndevice xilinx0:5\n"), NoDevice(2)},
+        // Two devices in one file.
+        ShapeCase{"ManagerFileAppended",
+                  Base("device = xilinx0:5\n") + "[config]\ndevice = xilinx0:0\ncpucore = 0\nlog_level = 7\n",
+                  "names two devices: line 4 device[xilinx0:5] and line 6 device[xilinx0:0] (one file, one device)"},
+        ShapeCase{"SecondConfigSection", Base("device = xilinx0:5\n") + "[config]\ndevice = xilinx0:0\n",
+                  "names two devices: line 4 device[xilinx0:5] and line 6 device[xilinx0:0] (one file, one device)"},
+        // A header behind a stray byte would move the keys below it into the
+        // section above.
+        ShapeCase{"ByteOrderMarkBeforeALaterHeader",
+                  Base("device = xilinx0:5\n") + "[channel0]\ninsts = a\n" + kBom + "[channel1]\ninsts = m\n",
+                  "line 7 " + kNotHeader + "\\xef\\xbb\\xbf[channel1]"},
+        ShapeCase{"FormFeedBeforeAHeader", Base("device = xilinx0:5\n") + "\f[channel1]\ninsts = m\n",
+                  "line 5 " + kNotHeader + "\\x0c[channel1]"},
+        ShapeCase{"NoBreakSpaceBeforeAHeader", Base("device = xilinx0:5\n") + "\xC2\xA0[channel1]\ninsts = m\n",
+                  "line 5 " + kNotHeader + "\\xc2\\xa0[channel1]"},
+        ShapeCase{"TextBeforeAHeader", Base("device = xilinx0:5\n") + "x[channel1]\ninsts = m\n",
+                  "line 5 " + kNotHeader + "x[channel1]"}),
     [](const ::testing::TestParamInfo<ShapeCase>& refInfo) { return std::string(refInfo.param.name); });
 
 // The warnings say what was read past, so that a file that still starts is
@@ -115,7 +161,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(ChannelFileShapeWarnings, ReadPastLinesAreNamedWithTheirNumbers) {
     const quil_test::ChildResult result = quil_test::RunInChild([] {
         const std::string path = WriteConfigFile(
-            "channel5.ini", "log_level = 1\n[config]\ndevice = xilinx0:0\ndevice = xilinx0:5\n[channel 5]\n");
+            "channel5.ini", "log_level = 1\n[config]\ndevice = xilinx0:5\ndevice = xilinx0:5\n[channel 5]\n");
         RecordingSpi spi;
         ApiHolder api;
         if (api->QuilStart(spi, path.c_str()) != 0) return 10;
@@ -135,11 +181,15 @@ TEST(ChannelFileShapeWarnings, ReadPastLinesAreNamedWithTheirNumbers) {
     EXPECT_TRUE(result.Succeeded()) << quil_test::Describe(result);
 }
 
-// Without `device` the object is the manager of card 0, as it always was;
-// the start says so before it programs the card.
-TEST(ChannelFileShapeWarnings, ConfigWithoutDeviceWarnsThatItIsTheManager) {
-    const quil_test::ChildResult result = quil_test::RunInChild([] {
-        const std::string path = WriteConfigFile("manager.ini", "[config]\ndce_level1 = disabled\n");
+// Without `device` the object is the manager of card 0, as it always was,
+// from a clean file: a device line commented out is no mistake. The start
+// says so before it programs the card.
+class CleanManagerFile : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(CleanManagerFile, StartsAsTheManagerWithOneWarning) {
+    const char* lpText = GetParam();
+    const quil_test::ChildResult result = quil_test::RunInChild([lpText] {
+        const std::string path = WriteConfigFile("manager.ini", lpText);
         RecordingSpi spi;
         ApiHolder api;
         if (api->QuilStart(spi, path.c_str()) != 0) return 10;
@@ -153,5 +203,12 @@ TEST(ChannelFileShapeWarnings, ConfigWithoutDeviceWarnsThatItIsTheManager) {
     }, 30);
     EXPECT_TRUE(result.Succeeded()) << quil_test::Describe(result);
 }
+
+INSTANTIATE_TEST_SUITE_P(Files, CleanManagerFile,
+                         ::testing::Values("[config]\ndce_level1 = disabled\n",
+                                           "[config]\n# device = xilinx0:5\ndce_level1 = disabled # device = xilinx0:5\n"),
+                         [](const ::testing::TestParamInfo<const char*>& refInfo) {
+                             return refInfo.index == 0 ? std::string("NoDeviceLine") : std::string("DeviceCommentedOut");
+                         });
 
 }  // namespace

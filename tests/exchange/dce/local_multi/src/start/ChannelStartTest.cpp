@@ -5,6 +5,7 @@
 
 #include <sched.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <csignal>
 #include <ostream>
@@ -278,6 +279,29 @@ INSTANTIATE_TEST_SUITE_P(
         StartFailureCase{"ManagerWithoutStream", 0, false, false, true, true, {"DMA Init failed"}, true}),
     [](const ::testing::TestParamInfo<StartFailureCase>& caseInfo) { return std::string(caseInfo.param.name); });
 
+// The card library's lines name no key of the file: one more line names the
+// `device` value, its line and the index that could not be opened.
+TEST(StartFailureLines, CardIndexThatCannotBeOpenedNamesTheDeviceLine) {
+    enyx_sim::Configure({enyx_sim::DefaultAccelerator(0)});
+    RecordingSpi spi;
+    ApiHolder api;
+    const std::string path = WriteConfigFile("card3.ini", "[config]\nlog_level = 15\ndevice = xilinx3:5\n");
+    EXPECT_EQ(-2, api->QuilStart(spi, path.c_str()));
+    EXPECT_EQ(1u, CountLogLines("Reg Init failed"));
+    EXPECT_EQ(1u, CountLogLines("card index 3 of device[xilinx3:5] (" + path + " line 3) could not be opened"));
+    EXPECT_TRUE(enyx_sim::RegisterWrites().empty());
+}
+
+TEST(StartFailureLines, CardIndexOfTheDefaultDeviceSaysThatNoneIsSet) {
+    enyx_sim::Configure({});
+    RecordingSpi spi;
+    ApiHolder api;
+    const std::string path = WriteConfigFile("manager.ini", "[config]\ndce_level1 = disabled\n");
+    EXPECT_EQ(-2, api->QuilStart(spi, path.c_str()));
+    EXPECT_EQ(1u, CountLogLines("card index 0 could not be opened: " + path + " sets no device, xilinx0:0 is the "
+                                "default"));
+}
+
 TEST(StartFailureLines, MissingFileNamesThePathAndLeavesTheCardAlone) {
     RecordingSpi spi;
     ApiHolder api;
@@ -290,7 +314,7 @@ TEST(StartFailureLines, MissingFileNamesThePathAndLeavesTheCardAlone) {
 // A configuration the loader refuses: the start fails before the card is
 // touched. Each in a child with a deadline, since a start that waited on a
 // FIFO would hold the process-wide start lock for good.
-enum class RefusedPath { Folder, Fifo, Named, Oversize, Device };
+enum class RefusedPath { Folder, Fifo, Named, Oversize, Device, Loop };
 
 struct RefusedConfigCase {
     const char* name;
@@ -325,12 +349,16 @@ TEST_P(StartRefusesConfig, ReturnsMinusTwoWithoutAnyVendorCall) {
                 case RefusedPath::Device:
                     path = WriteConfigFile("refused.ini", std::string("[config]\ndevice=") + param.text + "\n");
                     break;
+                case RefusedPath::Loop:
+                    path = quil_test::TestDirectory() + "/loop.ini";
+                    if (symlink("loop.ini", path.c_str()) != 0) return 10;
+                    break;
             }
             RecordingSpi spi;
             ApiHolder api;
             if (api->QuilStart(spi, path.c_str()) != -2) return 11;
             if (param.kind == RefusedPath::Device) {
-                const std::string line = std::string("device[") + param.text +
+                const std::string line = "ReadConfig " + path + " line 2: device[" + param.text +
                                          "] is not xilinx<card>:<channel> with card 0-65535 and channel 0-15";
                 if (CountLogLines(line) != 1) return 12;
             } else {
@@ -354,6 +382,10 @@ INSTANTIATE_TEST_SUITE_P(
         RefusedConfigCase{"DevZero", RefusedPath::Named, "/dev/zero", "is not a regular file"},
         RefusedConfigCase{"DevNull", RefusedPath::Named, "/dev/null", "is not a regular file"},
         RefusedConfigCase{"OverTheSizeLimit", RefusedPath::Oversize, nullptr, "is larger than 1048576 bytes"},
+        RefusedConfigCase{"Missing", RefusedPath::Named, "no-such.ini", "cannot be opened: No such file or directory"},
+        RefusedConfigCase{"UnderAFile", RefusedPath::Named, "/dev/null/x.ini", "cannot be opened: Not a directory"},
+        RefusedConfigCase{"SymbolicLinkLoop", RefusedPath::Loop, nullptr,
+                          "cannot be opened: Too many levels of symbolic links"},
         RefusedConfigCase{"DeviceWithTrailingText", RefusedPath::Device, "xilinx0:5x", nullptr},
         RefusedConfigCase{"DeviceCardAbove65535", RefusedPath::Device, "xilinx65536:1", nullptr},
         RefusedConfigCase{"DeviceWithoutChannel", RefusedPath::Device, "xilinx1", nullptr}),
@@ -414,6 +446,7 @@ TEST_P(SecondCard, StartOnAnotherCardIndexFailsAndLeavesTheFirstCardAlone) {
     EXPECT_EQ(-2, second->QuilStart(secondSpi, secondPath.c_str()));
     EXPECT_EQ(1u, CountLogLines("card 1 requested, but card 0 is the card this process drives"));
     EXPECT_EQ(1u, CountLogLines("Reg Init failed"));
+    EXPECT_EQ(0u, CountLogLinesContaining("could not be opened"));  // the card library's line says it all
     EXPECT_EQ(1u, CountLogLines("_Init error"));
     EXPECT_EQ(resets, enyx_sim::CoreResetCount());
     EXPECT_EQ(writes, enyx_sim::RegisterWrites().size());

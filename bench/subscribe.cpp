@@ -36,7 +36,10 @@ struct Quil_U50::TestAccess<SubscribeBenchTag> {
         refApi._ContractUnsubscribeLevel2(0);
         for (int32_t c = 0; c < Quil_U50::U50ChannelInfo::CHANNEL_SIZE; ++c) refApi._ContractSubscribeLevel2(c);
     }
+    // After the snapshot: the level-2 lists held against it, then level 1.
+    static void CheckLevel2(CQuilDceMdApiImpl& refApi) { refApi._CheckLevel2ListEntries(); }
     static void Level1(CQuilDceMdApiImpl& refApi) {
+        CheckLevel2(refApi);
         refApi._ContractUnsubscribeLevel1(0);
         for (int32_t c = 0; c < Quil_U50::U50ChannelInfo::CHANNEL_SIZE; ++c) refApi._ContractSubscribeLevel1(c);
     }
@@ -136,11 +139,13 @@ void RunSteps(benchmark::State& state, Step first, Step second) {
 
 void BM_Level2SixteenFullLists(benchmark::State& state) { RunSteps(state, &Access::Level2, nullptr); }
 void BM_Level1SixteenFullLists(benchmark::State& state) { RunSteps(state, &Access::Level1, nullptr); }
+void BM_Level2EntryCheck(benchmark::State& state) { RunSteps(state, &Access::CheckLevel2, nullptr); }
 void BM_BothLevelsSixteenFullLists(benchmark::State& state) { RunSteps(state, &Access::Level2, &Access::Level1); }
 
 }  // namespace
 
 BENCHMARK(BM_Level2SixteenFullLists)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Level1SixteenFullLists)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Level2EntryCheck)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_BothLevelsSixteenFullLists)->Unit(benchmark::kMillisecond);
 BENCHMARK_MAIN();

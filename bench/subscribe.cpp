@@ -94,7 +94,8 @@ struct Harness {
             Quil_U50::DceInstrumentType& inst = Access::Inst(*api, n);
             std::memset(inst.inst_id, 0, sizeof(inst.inst_id));
             const std::string id = ContractId(n);
-            std::memcpy(inst.inst_id, id.data(), id.size() < sizeof(inst.inst_id) ? id.size() : sizeof(inst.inst_id) - 1);
+            const size_t len = id.size() < sizeof(inst.inst_id) ? id.size() : sizeof(inst.inst_id) - 1;
+            std::memcpy(inst.inst_id, id.data(), len);
             inst.contract_no = n;
             inst.codec_px = 100;
             inst.price_tick = 1;

@@ -667,12 +667,14 @@ int32_t CQuilDceMdApiImpl::_ContractSubscribeLevel1(int32_t channelID) {
                 QUIL_LOG(m_logServer, LOG_WARNING,
                          "channel%d level1 list entry index[%d] = inst_id[%s] matches no instrument of the snapshot",
                          channelID, instIndex, shown.c_str());
-            } else {
-                QUIL_LOG(m_logServer, LOG_WARNING,
-                         "channel%d level1 list entry index[%d] = inst_id[%s] matches only options that this "
-                         "channel does not take (%s not recv)",
-                         channelID, instIndex, shown.c_str(), outcome.hasSkippedSp ? "options and sp_spc are" : "options is");
+                continue;
             }
+            // sp_spc alone would take an SP option through the SP pass.
+            const char* lpKeys = outcome.hasSkippedSp ? "options and sp_spc are" : "options is";
+            QUIL_LOG(m_logServer, LOG_WARNING,
+                     "channel%d level1 list entry index[%d] = inst_id[%s] matches only options that this channel "
+                     "does not take (%s not recv)",
+                     channelID, instIndex, shown.c_str(), lpKeys);
         }
     }
     QUIL_LOG(m_logServer, LOG_DEBUG, "level1 subscribe end......");

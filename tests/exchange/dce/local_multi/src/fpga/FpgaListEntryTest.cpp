@@ -37,8 +37,8 @@ std::string OnlyOptions(int index, const std::string& shown, const char* keys) {
 }
 
 std::string Shortfall(size_t count, size_t index, const std::string& entry) {
-    return "channel3 level2 list gets no level-2 data for " + std::to_string(count) + " of its contracts, the first index[" +
-           std::to_string(index) + "] = inst_id[" + entry +
+    return "channel3 level2 list gets no level-2 data for " + std::to_string(count) +
+           " of its contracts, the first index[" + std::to_string(index) + "] = inst_id[" + entry +
            "] (all channels share 256 slots, and a list is used up to its 256th entry)";
 }
 
@@ -118,7 +118,8 @@ const EntryCase kCases[] = {
       "level1 subscribe index[2] = inst_id[m2409x9] is invalid. (channel3)"},
      {}},
     {"Level2UnknownEntries", 2, {"m2409", "jm2501"}, "m2409,m2490,m,jm25,M2409,a", false, false, "",
-     {NoInstrument(2, 1, "m2490"), NoInstrument(2, 5, "a"), "level2 subscribe index[4] = inst_id[M2409] is invalid. (channel3)"},
+     {NoInstrument(2, 1, "m2490"), NoInstrument(2, 5, "a"),
+      "level2 subscribe index[4] = inst_id[M2409] is invalid. (channel3)"},
      {}},
     {"Level2TailOfOneServedContract", 2, {"m2409"}, Repeated("m2409", 257), false, false, "",
      {"channel3 level2 list: 1 entries after the first 256 are ignored"}, {kShortfallPart}},
@@ -129,12 +130,15 @@ const EntryCase kCases[] = {
      {Shortfall(2, 0, "c1")}, {}},
     // The tail's c1 is the contract that found no slot before it.
     {"Level2TailCountsOnlyUnservedContracts", 2, {}, Repeated("m2409", 255) + ",c1,c1,m2409,c2", false, false,
-     Distinct(255) + ",m2409", {Shortfall(2, 255, "c1"), "channel3 level2 list: 3 entries after the first 256 are ignored"},
+     Distinct(255) + ",m2409",
+     {Shortfall(2, 255, "c1"), "channel3 level2 list: 3 entries after the first 256 are ignored"},
      {}},
 };
 
 INSTANTIATE_TEST_SUITE_P(Cases, ListEntryTest, ::testing::ValuesIn(kCases),
-                         [](const ::testing::TestParamInfo<EntryCase>& paramInfo) { return std::string(paramInfo.param.name); });
+                         [](const ::testing::TestParamInfo<EntryCase>& paramInfo) {
+                             return std::string(paramInfo.param.name);
+                         });
 
 }  // namespace
 }  // namespace fpga_test

@@ -51,6 +51,8 @@ struct Quil_U50::TestAccess<ConfigFuzzTag> {
             (void)refImpl._ContractSubscribeLevel1(channel);
             (void)refImpl._ContractSubscribeLevel2(channel);
         }
+        // The level-2 lists held against the contracts, as after a snapshot.
+        refImpl._CheckLevel2ListEntries();
     }
 
     // Subscription tables back to empty without logging an access (the

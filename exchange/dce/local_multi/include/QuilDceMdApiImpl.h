@@ -17,6 +17,7 @@
 // by the factory.
 
 #include <cstdint>
+#include <vector>
 
 #include "exchange/dce/common/FpgaDataType.h"
 #include "exchange/dce/common/FpgaStructCommon.h"
@@ -200,6 +201,14 @@ private:
     void _Level1Set(uint32_t contractNo, int32_t channelID, int32_t logIndex);
     // Slot search of one packable list entry; false when it got no slot.
     bool _Level2SubscribeEntry(const Quil_U50::CKelCharArray<32>& refEntry, int32_t instIndex, int32_t channelID);
+    // One line for a channel whose listed contracts found no slot (refMissed:
+    // indexes of entries without one, ascending; refServed: packed contracts
+    // that got this channel's bit, sorted here).
+    void _WarnLevel2Shortfall(int32_t channelID, const std::vector<Quil_U50::CKelCharArray<32>>& refEntries,
+                              std::vector<uint64_t>& refServed, const std::vector<size_t>& refMissed);
+    // After the snapshot: warns about each level-2 list entry of every
+    // channel that begins no instrument's id.
+    void _CheckLevel2ListEntries();
 
     // ---- object: what the sessions own
     // Fragment buffers are new (std::nothrow) uint8_t[TCP_FRAG_BUF_SIZE] and

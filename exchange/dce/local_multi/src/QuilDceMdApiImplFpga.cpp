@@ -2,10 +2,13 @@
 // addressing of both cores, the level-2 multicast groups and IGMP, and the
 // level-1 and level-2 subscription tables of all output channels.
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <initializer_list>
+#include <string>
+#include <string_view>
 #include <vector>
 
 #include "exchange/dce/common/FpgaDataType.h"
@@ -371,6 +374,12 @@ bool IsLevel2Packable(const CListEntryType& refEntry) {
     return pos == len;
 }
 
+// An entry that the level-2 subscription packs into a slot; the others get
+// the invalid-entry line.
+bool IsLevel2Usable(const CListEntryType& refEntry) {
+    return refEntry.Length() <= static_cast<size_t>(MAX_CONTRACT_LENGTH) && IsLevel2Packable(refEntry);
+}
+
 // Letters from bit 0 of the name, digits from bit 0 of the date, one byte
 // each; only called for packable entries.
 void PackLevel2Entry(const CListEntryType& refEntry, uint32_t& refName, uint32_t& refDate) {
@@ -391,23 +400,46 @@ void PackLevel2Entry(const CListEntryType& refEntry, uint32_t& refName, uint32_t
     }
 }
 
+// One contract of the level-2 slots: name word above, date word below.
+uint64_t Level2Key(const CListEntryType& refEntry) {
+    uint32_t contractName = 0;
+    uint32_t contractDate = 0;
+    PackLevel2Entry(refEntry, contractName, contractDate);
+    return static_cast<uint64_t>(contractName) << 32 | contractDate;
+}
+
+// A list entry as the log shows it: entries are configuration bytes.
+std::string EscapedEntry(const CListEntryType& refEntry) {
+    return CIniReader::Escape(std::string(refEntry.data(), refEntry.Length()));
+}
+
+std::string_view InstIdView(const DceInstrumentType& refInst) {
+    return std::string_view(refInst.inst_id, InstIdLength(refInst.inst_id));
+}
+
 bool IsChannelInRange(int32_t channelID) { return channelID >= 0 && channelID < U50ChannelInfo::CHANNEL_SIZE; }
 
 uint32_t ChannelBit(int32_t channelID) { return 1U << static_cast<uint32_t>(channelID); }
 
+// What one level-1 list entry found in the instrument table. Instruments are
+// the valid contracts: the others never reach the card.
+struct Level1EntryOutcome {
+    bool isChecked = false;     // the entry was used, not refused as invalid
+    bool isMatched = false;     // an instrument's id begins with it
+    bool isSelected = false;    // the channel takes one of those instruments
+    bool hasSkippedSp = false;  // an SP option among those the option test left out
+};
+
 // Entries of one instrument list used by a subscription; later ones are ignored.
 constexpr size_t MAX_LIST_ENTRIES = 256;
 
-// refIgnored: how many entries after the first MAX_LIST_ENTRIES were dropped;
-// lpFirstIgnored, when given, receives the first of them.
-std::vector<CListEntryType> UsedListEntries(const U50ChannelInfo& refChannel, size_t& refIgnored,
-                                            CListEntryType* lpFirstIgnored = nullptr) {
+// refIgnored: how many entries after the first MAX_LIST_ENTRIES were dropped.
+std::vector<CListEntryType> UsedListEntries(const U50ChannelInfo& refChannel, size_t& refIgnored) {
     std::vector<CListEntryType> instVec;
     refChannel.insts.SplitByChar(instVec, ',');
     refIgnored = 0;
     if (instVec.size() > MAX_LIST_ENTRIES) {
         refIgnored = instVec.size() - MAX_LIST_ENTRIES;
-        if (lpFirstIgnored != nullptr) *lpFirstIgnored = instVec[MAX_LIST_ENTRIES];
         instVec.resize(MAX_LIST_ENTRIES);
     }
     return instVec;
@@ -599,27 +631,41 @@ int32_t CQuilDceMdApiImpl::_ContractSubscribeLevel1(int32_t channelID) {
                      "channel%d level1 list: %zu entries after the first %zu are ignored", channelID, ignored,
                      MAX_LIST_ENTRIES);
         }
+        // What each entry found, told once the SP pass has run: it may take
+        // what an entry's option test left out.
+        std::vector<Level1EntryOutcome> outcomes(instVec.size());
         for (size_t j = 0; j < instVec.size(); ++j) {
             const CListEntryType& entry = instVec[j];
             const int32_t instIndex = static_cast<int32_t>(j);
             // An empty entry is a prefix of every id: it would select the whole table.
             const size_t length = entry.Length();
             if (length == 0 || length > static_cast<size_t>(MAX_CONTRACT_LENGTH)) {
-                m_logServer.WriteLog(LOG_WARNING, "level1 subscribe index[%d] = inst_id[%s] is invalid.", instIndex,
-                                     entry.data());
+                m_logServer.WriteLog(LOG_WARNING, "level1 subscribe index[%d] = inst_id[%s] is invalid. (channel%d)",
+                                     instIndex, EscapedEntry(entry).c_str(), channelID);
                 continue;
             }
             if (std::memchr(entry.data(), ' ', length) != nullptr ||
                 std::memchr(entry.data(), '\t', length) != nullptr) {
-                QUIL_LOG(m_logServer, LOG_WARNING, "level1 list entry [%s] holds a blank and is matched as written",
-                         entry.data());
+                QUIL_LOG(m_logServer, LOG_WARNING,
+                         "level1 list entry [%s] holds a blank and is matched as written (channel%d)",
+                         EscapedEntry(entry).c_str(), channelID);
             }
-            m_logServer.WriteLog(LOG_INFO, "listen_insts[%d] = [%s]", instIndex, entry.data());
+            m_logServer.WriteLog(LOG_INFO, "listen_insts[%d] = [%s]", instIndex, EscapedEntry(entry).c_str());
+            Level1EntryOutcome& outcome = outcomes[j];
+            outcome.isChecked = true;
             for (uint32_t n = 1; n <= rangeEnd; ++n) {
                 if (!_Level1CheckValid(n, instIndex)) continue;
                 const DceInstrumentType& inst = m_dceInsTable[n];
                 if (!IsPrefixOfInstId(entry, inst.inst_id)) continue;
-                if (IsOption(inst.inst_id) && !channel.options) continue;
+                outcome.isMatched = true;
+                if (IsOption(inst.inst_id) && !channel.options) {
+                    if (IsSpInstrument(inst.inst_id)) {
+                        outcome.hasSkippedSp = true;
+                        outcome.isSelected = outcome.isSelected || channel.recvsp;
+                    }
+                    continue;
+                }
+                outcome.isSelected = true;
                 _Level1Set(n, channelID, instIndex);
             }
         }
@@ -629,6 +675,24 @@ int32_t CQuilDceMdApiImpl::_ContractSubscribeLevel1(int32_t channelID) {
                 if (!_Level1CheckValid(n, index)) continue;
                 if (IsSpInstrument(m_dceInsTable[n].inst_id)) _Level1Set(n, channelID, index);
             }
+        }
+        for (size_t j = 0; j < instVec.size(); ++j) {
+            const Level1EntryOutcome& outcome = outcomes[j];
+            if (!outcome.isChecked || outcome.isSelected) continue;
+            const int32_t instIndex = static_cast<int32_t>(j);
+            const std::string shown = EscapedEntry(instVec[j]);
+            if (!outcome.isMatched) {
+                QUIL_LOG(m_logServer, LOG_WARNING,
+                         "channel%d level1 list entry index[%d] = inst_id[%s] matches no instrument of the snapshot",
+                         channelID, instIndex, shown.c_str());
+                continue;
+            }
+            // sp_spc alone would take an SP option through the SP pass.
+            const char* lpKeys = outcome.hasSkippedSp ? "options and sp_spc are" : "options is";
+            QUIL_LOG(m_logServer, LOG_WARNING,
+                     "channel%d level1 list entry index[%d] = inst_id[%s] matches only options that this channel "
+                     "does not take (%s not recv)",
+                     channelID, instIndex, shown.c_str(), lpKeys);
         }
     }
     QUIL_LOG(m_logServer, LOG_DEBUG, "level1 subscribe end......");
@@ -691,6 +755,30 @@ bool CQuilDceMdApiImpl::_Level2SubscribeEntry(const CKelCharArray<32>& refEntry,
     return false;
 }
 
+// The slots are shared by all channels: a long list before this one can
+// leave it without data, which the limit line does not say. Counted are the
+// contracts of the missed entries that no other entry of the list served.
+void CQuilDceMdApiImpl::_WarnLevel2Shortfall(int32_t channelID, const std::vector<CKelCharArray<32>>& refEntries,
+                                             std::vector<uint64_t>& refServed, const std::vector<size_t>& refMissed) {
+    std::sort(refServed.begin(), refServed.end());
+    std::vector<uint64_t> unserved;
+    size_t first = 0;
+    for (const size_t j : refMissed) {
+        const uint64_t key = Level2Key(refEntries[j]);
+        if (std::binary_search(refServed.begin(), refServed.end(), key)) continue;
+        if (unserved.empty()) first = j;
+        unserved.push_back(key);
+    }
+    if (unserved.empty()) return;
+    std::sort(unserved.begin(), unserved.end());
+    unserved.erase(std::unique(unserved.begin(), unserved.end()), unserved.end());
+    QUIL_LOG(m_logServer, LOG_WARNING,
+             "channel%d level2 list gets no level-2 data for %zu of its contracts, the first index[%zu] = "
+             "inst_id[%s] (all channels share %u slots, and a list is used up to its %zuth entry)",
+             channelID, unserved.size(), first, EscapedEntry(refEntries[first]).c_str(), CONTRACT_NO_MAX_LEVEL2,
+             MAX_LIST_ENTRIES);
+}
+
 int32_t CQuilDceMdApiImpl::_ContractSubscribeLevel2(int32_t channelID) {
     QUIL_LOG(m_logServer, LOG_DEBUG, "level2 subscribe start......");
     if (!IsChannelInRange(channelID)) {
@@ -711,36 +799,77 @@ int32_t CQuilDceMdApiImpl::_ContractSubscribeLevel2(int32_t channelID) {
         _AppendRegChannelValue(SUBSCRIBE_LEVEL2_SUBTYPE_ALL, channelID);
         m_logServer.WriteLog(LOG_INFO, "SUBSCRIBE_LEVEL2_SUBTYPE_ALL channel%d", channelID);
     } else {
-        size_t ignored = 0;
-        CListEntryType firstIgnored;
-        const std::vector<CListEntryType> instVec = UsedListEntries(channel, ignored, &firstIgnored);
-        // Entries of this list that found no slot or stand after the used
-        // part, and the first of them; an invalid entry has its own line.
-        size_t unserved = 0;
-        size_t firstUnserved = 0;
-        for (size_t j = 0; j < instVec.size(); ++j) {
+        std::vector<CListEntryType> instVec;
+        channel.insts.SplitByChar(instVec, ',');
+        const size_t used = instVec.size() < MAX_LIST_ENTRIES ? instVec.size() : MAX_LIST_ENTRIES;
+        // A contract listed in the tail gets no data unless an earlier entry
+        // of the list subscribed it: worth saying so either way.
+        if (instVec.size() > used) {
+            QUIL_LOG(m_logServer, LOG_WARNING, "channel%d level2 list: %zu entries after the first %zu are ignored",
+                     channelID, instVec.size() - used, MAX_LIST_ENTRIES);
+        }
+        // Contracts whose slot carries this channel's bit, and the entries
+        // that found no slot for theirs.
+        std::vector<uint64_t> served;
+        std::vector<size_t> missed;
+        for (size_t j = 0; j < used; ++j) {
             const CListEntryType& entry = instVec[j];
             const int32_t instIndex = static_cast<int32_t>(j);
-            if (entry.Length() > static_cast<size_t>(MAX_CONTRACT_LENGTH) || !IsLevel2Packable(entry)) {
-                m_logServer.WriteLog(LOG_WARNING, "level2 subscribe index[%d] = inst_id[%s] is invalid.", instIndex,
-                                     entry.data());
+            if (!IsLevel2Usable(entry)) {
+                m_logServer.WriteLog(LOG_WARNING, "level2 subscribe index[%d] = inst_id[%s] is invalid. (channel%d)",
+                                     instIndex, EscapedEntry(entry).c_str(), channelID);
                 continue;
             }
             m_logServer.WriteLog(LOG_INFO, "listen_insts[%d] = [%s]", instIndex, entry.data());
-            if (!_Level2SubscribeEntry(entry, instIndex, channelID) && unserved++ == 0) firstUnserved = j;
+            if (_Level2SubscribeEntry(entry, instIndex, channelID)) {
+                served.push_back(Level2Key(entry));
+            } else {
+                missed.push_back(j);
+            }
         }
-        if (ignored != 0 && unserved == 0) firstUnserved = MAX_LIST_ENTRIES;
-        unserved += ignored;
-        // The slots are shared by all channels: a long list before this one
-        // can leave it without data, which the limit line does not say.
-        if (unserved != 0) {
-            const CListEntryType& first = firstUnserved < instVec.size() ? instVec[firstUnserved] : firstIgnored;
-            QUIL_LOG(m_logServer, LOG_WARNING,
-                     "channel%d level2 list gets no level-2 data for %zu of its entries, the first index[%zu] = "
-                     "inst_id[%s] (all channels share %u slots, and a list is used up to its %zuth entry)",
-                     channelID, unserved, firstUnserved, first.data(), CONTRACT_NO_MAX_LEVEL2, MAX_LIST_ENTRIES);
+        for (size_t j = used; j < instVec.size(); ++j) {
+            if (IsLevel2Usable(instVec[j])) missed.push_back(j);
         }
+        _WarnLevel2Shortfall(channelID, instVec, served, missed);
     }
     QUIL_LOG(m_logServer, LOG_DEBUG, "level2 subscribe end......");
     return 0;
+}
+
+// The level-2 subscriptions run before the snapshot; only now can an entry
+// be held against the exchange's contracts. An entry that begins no
+// instrument's id names a contract that no level-2 record carries.
+void CQuilDceMdApiImpl::_CheckLevel2ListEntries() {
+    const uint32_t rangeEnd = _Level1ContractRangeEnd();
+    std::vector<uint16_t> byId;
+    byId.reserve(rangeEnd);
+    for (uint32_t n = 1; n <= rangeEnd; ++n) {
+        if (IsValidContract(m_dceInsTable[n])) byId.push_back(static_cast<uint16_t>(n));
+    }
+    const auto idLess = [this](uint16_t a, uint16_t b) {
+        return InstIdView(m_dceInsTable[a]) < InstIdView(m_dceInsTable[b]);
+    };
+    std::sort(byId.begin(), byId.end(), idLess);
+    // Ids that begin with the entry sort right at or after it.
+    const auto isPrefixOfSomeId = [this, &byId](const CListEntryType& refEntry) {
+        const std::string_view entry(refEntry.data(), refEntry.Length());
+        const auto found = std::lower_bound(byId.begin(), byId.end(), entry, [this](uint16_t n, std::string_view text) {
+            return InstIdView(m_dceInsTable[n]) < text;
+        });
+        return found != byId.end() && InstIdView(m_dceInsTable[*found]).substr(0, entry.size()) == entry;
+    };
+    for (int32_t channelID = 0; channelID < U50ChannelInfo::CHANNEL_SIZE; ++channelID) {
+        const U50ChannelInfo& channel = m_u50ConfigInfo.channelInfo[channelID];
+        if (channel.recvall) continue;
+        size_t ignored = 0;
+        const std::vector<CListEntryType> instVec = UsedListEntries(channel, ignored);
+        for (size_t j = 0; j < instVec.size(); ++j) {
+            const CListEntryType& entry = instVec[j];
+            // Invalid entries were told about when they were refused.
+            if (!IsLevel2Usable(entry) || isPrefixOfSomeId(entry)) continue;
+            QUIL_LOG(m_logServer, LOG_WARNING,
+                     "channel%d level2 list entry index[%zu] = inst_id[%s] matches no instrument of the snapshot",
+                     channelID, j, EscapedEntry(entry).c_str());
+        }
+    }
 }

@@ -206,6 +206,9 @@ int32_t CQuilDceMdApiImpl::_QuilSubDmaUp(uint32_t configCrc) {
         if (_TcpSnapInit() != 0) {
             return -1;
         }
+        if (enabled.dcelevel2 != 0) {
+            _CheckLevel2ListEntries();
+        }
         for (int32_t channel = 0; channel < U50ChannelInfo::CHANNEL_SIZE; ++channel) {
             QUIL_LOG(m_logServer, LOG_INFO, "channel%d Level1 subscribe start...", channel);
             (void)_ContractSubscribeLevel1(channel);

@@ -132,9 +132,9 @@ TEST_F(Level1Test, ListModeSelectsByPrefixAndSkipsEmptyAndLongEntries) {
     EXPECT_TRUE(quil_test::HasLogLine("listen_insts[0] = [m2409]"));
     EXPECT_TRUE(quil_test::HasLogLine("listen_insts[3] = [i24091]"));
     EXPECT_TRUE(quil_test::HasLogLine("listen_insts[5] = [m]"));
-    EXPECT_TRUE(quil_test::HasLogLine("level1 subscribe index[4] = inst_id[] is invalid."));
+    EXPECT_TRUE(quil_test::HasLogLine("level1 subscribe index[4] = inst_id[] is invalid. (channel1)"));
     EXPECT_FALSE(quil_test::HasLogLineContaining("listen_insts[4]"));
-    EXPECT_TRUE(quil_test::HasLogLine("level1 subscribe index[6] = inst_id[i240911] is invalid."));
+    EXPECT_TRUE(quil_test::HasLogLine("level1 subscribe index[6] = inst_id[i240911] is invalid. (channel1)"));
     EXPECT_FALSE(quil_test::HasLogLineContaining("listen_insts[6]"));
     EXPECT_TRUE(quil_test::HasLogLine("level1 subscribe index[2] = contract_no[6] inst_id[SPC a2501&m2409]"));
     // The gap is warned once per accepted entry, with the entry's index.
@@ -216,14 +216,17 @@ INSTANTIATE_TEST_SUITE_P(Lengths, Level1ListTailTest,
                              return "Entries" + std::to_string(paramInfo.param.first);
                          });
 
-// Level 2 keeps its silent cut at the same length.
-TEST_F(Level1Test, Level2ListTailIsNotWarnedAbout) {
+// Level 2 cuts at the same length and says so in the same way; the tail's
+// contract is served by the entries before it.
+TEST_F(Level1Test, Level2ListTailIsWarnedAboutTheSameWay) {
     std::string list;
     for (int j = 0; j < 300; ++j) list += std::string(j == 0 ? "" : ",") + "a1";
     SetInsts(0, list.c_str());
     Access::Subscribe2(Api(), 0);
     EXPECT_EQ(quil_test::CountLogLinesContaining("listen_insts["), 256u);
-    EXPECT_FALSE(quil_test::HasLogLineContaining("are ignored"));
+    EXPECT_EQ(quil_test::CountLogLines("channel0 level2 list: 44 entries after the first 256 are ignored"), 1u);
+    EXPECT_EQ(quil_test::CountLogLinesContaining("are ignored"), 1u);
+    EXPECT_FALSE(quil_test::HasLogLineContaining("level2 list gets no level-2 data"));
 }
 
 TEST_F(Level1Test, TwoChannelsShareOneRegister) {

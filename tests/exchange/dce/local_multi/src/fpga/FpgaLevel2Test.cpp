@@ -2,6 +2,7 @@
 // shared and full slot tables.
 
 #include "FpgaTestSupport.h"
+#include "public/config/IniReader.h"
 #include "support/LogCapture.h"
 
 namespace fpga_test {
@@ -15,7 +16,7 @@ uint64_t Date(uint64_t k) { return SUBSCRIBE_LEVEL2_SUBDATE + 2 * k; }
 // The per-channel line about list entries that get no level-2 data.
 std::string UnservedLine(int channel, size_t count, size_t firstIndex, const std::string& firstEntry) {
     return "channel" + std::to_string(channel) + " level2 list gets no level-2 data for " + std::to_string(count) +
-           " of its entries, the first index[" + std::to_string(firstIndex) + "] = inst_id[" + firstEntry +
+           " of its contracts, the first index[" + std::to_string(firstIndex) + "] = inst_id[" + firstEntry +
            "] (all channels share 256 slots, and a list is used up to its 256th entry)";
 }
 
@@ -103,7 +104,8 @@ TEST_P(Level2InvalidEntryTest, IsWarnedAndSkipped) {
     const std::string entry = GetParam();
     SetInsts(0, ("m2409," + entry + ",a2501").c_str());
     Access::Subscribe2(Api(), 0);
-    EXPECT_TRUE(quil_test::HasLogLine("level2 subscribe index[1] = inst_id[" + entry + "] is invalid."));
+    EXPECT_TRUE(quil_test::HasLogLine("level2 subscribe index[1] = inst_id[" + CIniReader::Escape(entry) +
+                                      "] is invalid. (channel0)"));
     EXPECT_FALSE(quil_test::HasLogLineContaining("listen_insts[1]"));
     // Its own line says so: the slot shortfall line is not written.
     EXPECT_FALSE(quil_test::HasLogLineContaining(kUnservedPart));

@@ -52,6 +52,7 @@ struct Quil_U50::TestAccess<fpga_test::FpgaTag> {
         return api._ContractUnsubscribeLevel2(channel);
     }
     static int32_t Subscribe2(CQuilDceMdApiImpl& api, int32_t channel) { return api._ContractSubscribeLevel2(channel); }
+    static void CheckLevel2(CQuilDceMdApiImpl& api) { api._CheckLevel2ListEntries(); }
 };
 
 namespace fpga_test {

@@ -1,7 +1,8 @@
 // The manager channel's start-up: the FPGA set-up's register trace with level
 // 2 alone, and with level 1 the snapshot wait inside QuilStart, the level-1
 // subscriptions it enables, the static-information query and the contract
-// index file; the timeout event and a signal during the wait.
+// index file; the timeout event and a signal during the wait; the warnings
+// about list entries that select nothing.
 
 #include <gtest/gtest.h>
 
@@ -10,6 +11,7 @@
 #include <csignal>
 #include <cstring>
 #include <fstream>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -335,5 +337,50 @@ TEST(ManagerSetUp, SignalDuringTheSnapshotWaitFailsTheStartWithoutLevel1) {
     });
     EXPECT_TRUE(result.Succeeded()) << quil_test::Describe(result);
 }
+
+struct EntryWarningCase {
+    const char* name;
+    const char* channelSections;
+    std::vector<std::string> lines;  // each written exactly once; no other entry warning
+};
+
+void PrintTo(const EntryWarningCase& refCase, std::ostream* lpOut) { *lpOut << refCase.name; }
+
+class ManagerEntryWarnings : public ::testing::TestWithParam<EntryWarningCase> {};
+
+// Both levels on: level 2 subscribes before the snapshot, level 1 after it,
+// and both lists are held against the snapshot's contracts c0001 to c0003.
+TEST_P(ManagerEntryWarnings, ListEntriesThatSelectNothingAreNamedWithTheirChannel) {
+    const EntryWarningCase& refCase = GetParam();
+    Access::IndexFileInTestFolder();
+    const std::string path = WriteConfigFile("manager.ini", ConfigText(0, "", refCase.channelSections));
+    ASSERT_TRUE(QueueBatch(0, SnapshotMessages(sessiongen::MakeSnapshotSpec(3))));
+    RecordingSpi spi;
+    ApiHolder api;
+    ASSERT_EQ(0, api->QuilStart(spi, path.c_str()));
+    size_t entryLines = 0;
+    for (const std::string& line : refCase.lines) {
+        EXPECT_EQ(1u, CountLogLines(line)) << line;
+        if (line.find(" list entry index[") != std::string::npos) ++entryLines;
+    }
+    EXPECT_EQ(entryLines, CountLogLinesContaining(" list entry index["));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    ChannelFiles, ManagerEntryWarnings,
+    ::testing::Values(
+        // Only "all" as written takes everything; "ALL" is a list of one entry.
+        EntryWarningCase{"CapitalAll",
+                         "[channel0]\ninsts = ALL\n",
+                         {"channel0 level1 list entry index[0] = inst_id[ALL] matches no instrument of the snapshot",
+                          "level2 subscribe index[0] = inst_id[ALL] is invalid. (channel0)"}},
+        EntryWarningCase{"UnknownEntriesOfAnotherChannel",
+                         "[channel6]\ninsts = c0002,c0009,C0001\n",
+                         {"channel6 level1 list entry index[1] = inst_id[c0009] matches no instrument of the snapshot",
+                          "channel6 level1 list entry index[2] = inst_id[C0001] matches no instrument of the snapshot",
+                          "channel6 level2 list entry index[1] = inst_id[c0009] matches no instrument of the snapshot",
+                          "level2 subscribe index[2] = inst_id[C0001] is invalid. (channel6)"}},
+        EntryWarningCase{"AllAndKnownEntries", "[channel0]\ninsts = all\n[channel1]\ninsts = c0001,c000\n", {}}),
+    [](const ::testing::TestParamInfo<EntryWarningCase>& refInfo) { return std::string(refInfo.param.name); });
 
 }  // namespace

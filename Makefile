@@ -20,6 +20,7 @@ WERROR ?= ON
 # Instrumented builds run several times slower: every time limit of their
 # tests (ctest's and the tests' own watchdogs) is stretched by this factor.
 SAN_TIMEOUT_SCALE ?= 3
+SAN_CTEST_TIMEOUT = $(shell echo $$((300 * $(SAN_TIMEOUT_SCALE))))
 
 DEB_PACKAGES := cmake ninja-build g++ clang libclang-rt-14-dev googletest libgtest-dev libgmock-dev libbenchmark-dev binutils
 
@@ -59,14 +60,14 @@ sanitize: deps
 	  -DQUIL_SANITIZE=ON -DQUIL_WERROR=$(WERROR) -DQUIL_BUILD_BENCH=OFF -DQUIL_TIMEOUT_SCALE=$(SAN_TIMEOUT_SCALE)
 	cmake --build $(ASAN_BUILD) -j $(JOBS)
 	ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
-	  $(call run_ctest,$(ASAN_BUILD),--timeout $$((300 * $(SAN_TIMEOUT_SCALE))))
+	  $(call run_ctest,$(ASAN_BUILD),--timeout $(SAN_CTEST_TIMEOUT))
 
 tsan: deps
 	CC=clang CXX=clang++ cmake -S $(SRC) -B $(TSAN_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Debug \
 	  -DQUIL_TSAN=ON -DQUIL_WERROR=$(WERROR) -DQUIL_BUILD_BENCH=OFF -DQUIL_TIMEOUT_SCALE=$(SAN_TIMEOUT_SCALE)
 	cmake --build $(TSAN_BUILD) -j $(JOBS)
 	TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
-	  $(call run_ctest,$(TSAN_BUILD),--timeout $$((300 * $(SAN_TIMEOUT_SCALE))))
+	  $(call run_ctest,$(TSAN_BUILD),--timeout $(SAN_CTEST_TIMEOUT))
 
 fuzz: deps
 	CC=clang CXX=clang++ cmake -S $(SRC) -B $(FUZZ_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \

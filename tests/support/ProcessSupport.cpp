@@ -23,6 +23,8 @@ void FillFromStatus(int status, ChildResult& result) {
 
 }  // namespace
 
+int ScaledSeconds(int seconds) { return seconds * QUIL_TIMEOUT_SCALE; }
+
 ChildResult RunInChild(const std::function<int()>& fn, int timeoutSeconds) {
     ChildResult result;
     std::fflush(nullptr);
@@ -37,6 +39,7 @@ ChildResult RunInChild(const std::function<int()>& fn, int timeoutSeconds) {
         _exit(code);
     }
     // Watchdog: poll for the child's end, kill it at the deadline.
+    const int limit = ScaledSeconds(timeoutSeconds);
     struct timespec start;
     clock_gettime(CLOCK_MONOTONIC, &start);
     for (;;) {
@@ -49,7 +52,7 @@ ChildResult RunInChild(const std::function<int()>& fn, int timeoutSeconds) {
         if (done < 0 && errno != EINTR) return result;
         struct timespec now;
         clock_gettime(CLOCK_MONOTONIC, &now);
-        if (now.tv_sec - start.tv_sec >= timeoutSeconds) {
+        if (now.tv_sec - start.tv_sec >= limit) {
             kill(pid, SIGKILL);
             while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
             }

@@ -17,10 +17,14 @@ struct ChildResult {
     bool Succeeded() const { return exited && exitCode == 0 && !timedOut; }
 };
 
+// A time limit of a test in seconds, stretched by the build's
+// QUIL_TIMEOUT_SCALE: sanitizer builds run several times slower.
+int ScaledSeconds(int seconds);
+
 // Runs fn in a forked child and waits for it; the child exits with fn's
 // result (standard streams flushed). A child still running after
-// timeoutSeconds is killed with SIGKILL. GoogleTest assertions inside fn do
-// not reach the parent: report through the result.
+// ScaledSeconds(timeoutSeconds) is killed with SIGKILL. GoogleTest assertions
+// inside fn do not reach the parent: report through the result.
 ChildResult RunInChild(const std::function<int()>& fn, int timeoutSeconds = 60);
 
 // "exit 3", "signal 11", "timed out" ... for assertion messages.

@@ -106,7 +106,7 @@ void Pause() {
 }
 
 bool WaitUntil(const std::function<bool()>& condition, int seconds = 10) {
-    const time_t deadline = std::time(nullptr) + seconds;
+    const time_t deadline = std::time(nullptr) + quil_test::ScaledSeconds(seconds);
     while (!condition()) {
         if (std::time(nullptr) > deadline) return false;
         Pause();

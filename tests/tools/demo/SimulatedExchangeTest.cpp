@@ -20,6 +20,7 @@
 #include "public/dma/DriveDMAEnyx.h"
 #include "public/reg/DriveRegEnyx.h"
 #include "sim/SimCard.h"
+#include "support/ProcessSupport.h"
 #include "tools/demo/SimulatedExchange.h"
 #include "tools/sessiongen/SessionGen.h"
 
@@ -283,7 +284,7 @@ TEST(SimulatedExchange, ItsThreadFollowsTheRegistersUntilStopped) {
     exchange.Start();
     enyx_sim::PresetRegister(Quil_U50::RAW_UP_ENABLE_L1, 1);
     const std::string manager = enyx_sim::ChannelStreamName(0);
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(quil_test::ScaledSeconds(10));
     while (enyx_sim::PendingBatches(manager) == 0 && std::chrono::steady_clock::now() < deadline) {
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }

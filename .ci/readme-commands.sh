@@ -12,7 +12,7 @@ git clone -q -- "$repo" "$scratch/clone"
 echo "README commands, run in a fresh clone:"
 sed 's/^/  /' -- "$scratch/commands.sh"
 (cd "$scratch/clone" && HOME=$scratch bash -e "$scratch/commands.sh") 2>&1 | tee "$scratch/output.txt"
-for line in 'event: no snapshot yet, still waiting' 'QuilStart returned -2; records: L1=0 L2=0' 'exit status 1'; do
+for line in 'event: no snapshot yet, still waiting' 'QuilStart returned -2; L1 quotes 0, L2 best prices 0, latest []' 'exit status 1'; do
   if ! grep -qxF -- "$line" "$scratch/output.txt"; then
     echo "readme-commands: the consumer did not print '$line'" >&2
     exit 1

@@ -35,7 +35,7 @@ fail() {
   exit 1
 }
 grep -qxF -- "$event" output.txt || fail "no '$event' line within $limit s"
-grep -qxF -- 'QuilStart returned -2; records: L1=0 L2=0' output.txt || fail "no line 'QuilStart returned -2; records: L1=0 L2=0'"
+grep -qxF -- 'QuilStart returned -2; L1 quotes 0, L2 best prices 0, latest []' output.txt || fail "no line 'QuilStart returned -2; L1 quotes 0, L2 best prices 0, latest []'"
 grep -qE -- 'received signal 2' output.txt || fail "the library did not report SIGINT"
 [ "$status" -eq 1 ] || fail "exit status $status, not 1"
 echo "run-consumer: waited for the snapshot, reported the timeout, ended by SIGINT with QuilStart -2"

@@ -17,9 +17,11 @@ case "$scratch" in
   ""|"/"|".") echo "run-demo: refusing scratch folder '$scratch'" >&2; exit 2 ;;
 esac
 
+root=$(realpath -e -- "$(dirname "$0")/../..")
 rm -rf -- "$scratch"
 mkdir -p -- "$scratch"
 cd -- "$scratch"
+touch started  # the contract index file the demo writes is newer
 
 # A hung start-up (no snapshot) is ended by SIGINT, which the program answers
 # with a failed QuilStart; SIGKILL follows if even that does not end it.
@@ -41,3 +43,19 @@ for heading in 'latest level-1 quote of m2409:' 'latest level-2 contract best pr
     exit 1
   fi
 done
+
+# The README's excerpt of the contract index file: each line but "..." is a
+# line of the file this run wrote.
+index=$(find /tmp -maxdepth 1 -name '.dce_*' -type f -newer started -print | head -n 1)
+if [ -z "$index" ]; then
+  echo "run-demo: no contract index file was written in /tmp" >&2
+  exit 1
+fi
+excerpt=$("$root/cmake/readme-block.sh" "$root/README.md" lines "index file of make demo")
+while IFS= read -r line; do
+  [ "$line" = "..." ] && continue
+  if ! grep -qxF -- "$line" "$index"; then
+    echo "run-demo: the README's index-file line '$line' is not in $index" >&2
+    exit 1
+  fi
+done <<< "$excerpt"

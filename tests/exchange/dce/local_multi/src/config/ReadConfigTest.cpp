@@ -200,6 +200,18 @@ INSTANTIATE_TEST_SUITE_P(
                              3}),
     [](const ::testing::TestParamInfo<ManagerByDefaultCase>& refInfo) { return std::string(refInfo.param.name); });
 
+// The files a trading program starts from load without a word.
+TEST_F(ReadConfigFixture, ExampleFilesLoadWithoutAWarning) {
+    ASSERT_EQ(Access::ReadConfig(*m_lpApi, QUIL_EXAMPLES_DIR "/manager.ini"), 0);
+    EXPECT_EQ(Config().channel_id, 0);
+    EXPECT_STREQ(Config().channelInfo[0].insts.data(), "m2409,y2501,i2409");
+    ASSERT_EQ(Access::ReadConfig(*m_lpApi, QUIL_EXAMPLES_DIR "/channel1.ini"), 0);
+    EXPECT_EQ(Config().channel_id, 1);
+    EXPECT_EQ(Config().cpucore, 3);
+    EXPECT_TRUE(Lines('W').empty());
+    EXPECT_TRUE(Lines('E').empty());
+}
+
 TEST_F(ReadConfigFixture, DeviceGivenWritesNoManagerWarning) {
     ASSERT_EQ(Load("[config]\ndevice = xilinx0:0\n"), 0);
     EXPECT_EQ(Config().channel_id, 0);

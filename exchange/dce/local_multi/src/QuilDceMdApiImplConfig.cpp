@@ -42,9 +42,16 @@ void ReadConfigText(SLoadLog& refLoad, CIniReader& refReader, const char* lpSect
     const std::string value = refReader.ReadString(lpSection, lpKey, lpDefault);
     refField.UnSafeCopyFrom(value.c_str());
     if (refField.Length() != value.size()) {
-        QUIL_LOAD_WARNING(refLoad, "ReadConfig [%s] %s cut from %zu to %zu characters", lpSection,
-                    lpKey, value.size(), refField.Length());
+        QUIL_LOAD_WARNING(refLoad, "ReadConfig [%s] %s cut from %zu to %zu characters", lpSection, lpKey,
+                          value.size(), refField.Length());
     }
+}
+
+// The debug echo of a text as it was stored: escaped, never cut.
+template <size_t N>
+void EchoConfigText(CCommonLog& refLog, const char* lpKey, const CKelCharArray<N>& refField) {
+    QUIL_LOG_AS(refLog, LOG_DEBUG, "_ReadConfig", "ReadConfig %s=%s", lpKey,
+                CIniReader::EscapeAll(refField.data()).c_str());
 }
 
 // The whole value, as the reader returns it, equals the word. A value that
@@ -58,7 +65,7 @@ bool ReadConfigWord(SLoadLog& refLoad, CIniReader& refReader, const char* lpSect
     }
     if (value != lpOpposite) {
         QUIL_LOAD_WARNING(refLoad, "ReadConfig [%s] %s[%s] is neither %s nor %s, taken as %s",
-                    lpSection, lpKey, CIniReader::Escape(value).c_str(), lpWord, lpOpposite, lpOpposite);
+                          lpSection, lpKey, CIniReader::Escape(value).c_str(), lpWord, lpOpposite, lpOpposite);
     }
     return false;
 }
@@ -106,16 +113,16 @@ void CheckConfigNumber(SLoadLog& refLoad, CIniReader& refReader, const char* lpK
     const long long shownValue = static_cast<long long>(taken);
     if (!IsDecimalText(text)) {
         QUIL_LOAD_WARNING(refLoad,
-                    "ReadConfig [config] %s[%s] is not a decimal number, taken as %lld", lpKey,
-                    CIniReader::Escape(text).c_str(), shownValue);
+                          "ReadConfig [config] %s[%s] is not a decimal number, taken as %lld", lpKey,
+                          CIniReader::Escape(text).c_str(), shownValue);
     } else if (field == ENumberField::INT32 && !DecimalFits(text, INT32_MIN, INT32_MAX)) {
         QUIL_LOAD_WARNING(refLoad,
-                    "ReadConfig [config] %s[%s] does not fit a 32-bit signed number, taken as %lld", lpKey,
-                    CIniReader::Escape(text).c_str(), shownValue);
+                          "ReadConfig [config] %s[%s] does not fit a 32-bit signed number, taken as %lld", lpKey,
+                          CIniReader::Escape(text).c_str(), shownValue);
     } else if (field == ENumberField::UINT16 && !DecimalFits(text, 0, 65535)) {
         QUIL_LOAD_WARNING(refLoad,
-                    "ReadConfig [config] %s[%s] is not a number 0-65535, taken as %lld", lpKey,
-                    CIniReader::Escape(text).c_str(), shownValue);
+                          "ReadConfig [config] %s[%s] is not a number 0-65535, taken as %lld", lpKey,
+                          CIniReader::Escape(text).c_str(), shownValue);
     }
 }
 
@@ -198,14 +205,14 @@ uint16_t ReadConfigPort(SLoadLog& refLoad, CIniReader& refReader, const char* lp
     }
     if (pos > firstDigit && (isSigned || isTooLarge)) {
         QUIL_LOAD_WARNING(refLoad, "%s[%s] is not a port 0-65535, programmed as 0", lpKey,
-                    CIniReader::Escape(text).c_str());
+                          CIniReader::Escape(text).c_str());
         return 0;
     }
     const uint16_t port = pos > firstDigit ? static_cast<uint16_t>(value) : 0;
     if (!IsDecimalText(text)) {
         QUIL_LOAD_WARNING(refLoad,
-                    "ReadConfig [config] %s[%s] is not a decimal number, taken as %u", lpKey,
-                    CIniReader::Escape(text).c_str(), static_cast<uint32_t>(port));
+                          "ReadConfig [config] %s[%s] is not a decimal number, taken as %u", lpKey,
+                          CIniReader::Escape(text).c_str(), static_cast<uint32_t>(port));
     }
     return port;
 }
@@ -281,15 +288,15 @@ void LogUnknownNames(SLoadLog& refLoad, const CIniReader& refReader) {
         if (refName.key.empty()) {
             if (!isConfig && !isChannel) {
                 QUIL_LOAD_WARNING(refLoad,
-                            "ReadConfig line %zu: section [%s] is not read, only [config] and [channel0] to "
-                            "[channel15] are (names are case-sensitive)",
-                            refName.line, CIniReader::Escape(refName.section).c_str());
+                                  "ReadConfig line %zu: section [%s] is not read, only [config] and [channel0] to "
+                                  "[channel15] are (names are case-sensitive)",
+                                  refName.line, CIniReader::Escape(refName.section).c_str());
             }
         } else if ((isConfig && !IsKnownKey(kConfigKeys, refName.key)) ||
                    (isChannel && !IsKnownKey(kChannelKeys, refName.key))) {
-            QUIL_LOAD_WARNING(refLoad,
-                        "ReadConfig line %zu: key %s in [%s] is not read (names are case-sensitive)", refName.line,
-                        CIniReader::Escape(refName.key).c_str(), CIniReader::Escape(refName.section).c_str());
+            QUIL_LOAD_WARNING(refLoad, "ReadConfig line %zu: key %s in [%s] is not read (names are case-sensitive)",
+                              refName.line, CIniReader::Escape(refName.key).c_str(),
+                              CIniReader::Escape(refName.section).c_str());
         }
     }
 }
@@ -373,9 +380,9 @@ int32_t CQuilDceMdApiImpl::_ReadConfig() {
     U50ConfigInfo& refConfig = m_u50ConfigInfo;
 
     refConfig.cpucore = ReadConfigInt32(load, iniReader, "cpucore", -1);
-    const bool hasDevice = iniReader.HasKey(kConfigSection, "device");
     const std::string device = iniReader.ReadString(kConfigSection, "device", "xilinx0:0");
-    const size_t deviceLine = iniReader.KeyLine(kConfigSection, "device");
+    const size_t deviceLine = iniReader.KeyLine(kConfigSection, "device");  // 0: no such key
+    const bool hasDevice = deviceLine != 0;
     if (!ParseDevice(device, refConfig.bus_id, refConfig.channel_id)) {
         QUIL_LOG(m_logServer, LOG_ERROR,
                  "ReadConfig %s line %zu: device[%s] is not xilinx<card>:<channel> with card 0-65535 and channel 0-15",
@@ -415,10 +422,8 @@ int32_t CQuilDceMdApiImpl::_ReadConfig() {
     refConfig.SRCPORT = ReadConfigPort(load, iniReader, "SRCPORT");
     refConfig.price_low_high_safe_l1 = (ReadConfigUInt16(load, iniReader, "price_low_high_safe_l1", 0) == 1);
     QUIL_LOG(m_logServer, LOG_DEBUG, "ReadConfig level2_netport=%u", static_cast<uint32_t>(refConfig.level2_netport));
-    QUIL_LOG(m_logServer, LOG_DEBUG, "ReadConfig multi_ipport_A=%s",
-                 CIniReader::EscapeAll(refConfig.multi_ipport_A.data()).c_str());
-    QUIL_LOG(m_logServer, LOG_DEBUG, "ReadConfig multi_ipport_B=%s",
-                 CIniReader::EscapeAll(refConfig.multi_ipport_B.data()).c_str());
+    EchoConfigText(m_logServer, "multi_ipport_A", refConfig.multi_ipport_A);
+    EchoConfigText(m_logServer, "multi_ipport_B", refConfig.multi_ipport_B);
 
     refConfig.enabled_mask.igmpflag =
         ReadConfigWord(load, iniReader, kConfigSection, "igmpflag", "disabled", "enabled", "disabled");
@@ -439,22 +444,14 @@ int32_t CQuilDceMdApiImpl::_ReadConfig() {
                        refConfig.igmp_group_ip_b);
         ReadConfigText(load, iniReader, kConfigSection, "igmp_source_ip_b", QUIL_DEFAULT_SOURCE_IP_B,
                        refConfig.igmp_source_ip_b);
-        QUIL_LOG(m_logServer, LOG_DEBUG, "ReadConfig igmp_local_mac=%s",
-                 CIniReader::EscapeAll(refConfig.igmp_local_mac.data()).c_str());
-        QUIL_LOG(m_logServer, LOG_DEBUG, "ReadConfig igmp_local_ip=%s",
-                 CIniReader::EscapeAll(refConfig.igmp_local_ip.data()).c_str());
-        QUIL_LOG(m_logServer, LOG_DEBUG, "ReadConfig igmp_router_mac=%s",
-                 CIniReader::EscapeAll(refConfig.igmp_router_mac.data()).c_str());
-        QUIL_LOG(m_logServer, LOG_DEBUG, "ReadConfig igmp_router_ip=%s",
-                 CIniReader::EscapeAll(refConfig.igmp_router_ip.data()).c_str());
-        QUIL_LOG(m_logServer, LOG_DEBUG, "ReadConfig igmp_group_ip_a=%s",
-                 CIniReader::EscapeAll(refConfig.igmp_group_ip_a.data()).c_str());
-        QUIL_LOG(m_logServer, LOG_DEBUG, "ReadConfig igmp_source_ip_a=%s",
-                 CIniReader::EscapeAll(refConfig.igmp_source_ip_a.data()).c_str());
-        QUIL_LOG(m_logServer, LOG_DEBUG, "ReadConfig igmp_group_ip_b=%s",
-                 CIniReader::EscapeAll(refConfig.igmp_group_ip_b.data()).c_str());
-        QUIL_LOG(m_logServer, LOG_DEBUG, "ReadConfig igmp_source_ip_b=%s",
-                 CIniReader::EscapeAll(refConfig.igmp_source_ip_b.data()).c_str());
+        EchoConfigText(m_logServer, "igmp_local_mac", refConfig.igmp_local_mac);
+        EchoConfigText(m_logServer, "igmp_local_ip", refConfig.igmp_local_ip);
+        EchoConfigText(m_logServer, "igmp_router_mac", refConfig.igmp_router_mac);
+        EchoConfigText(m_logServer, "igmp_router_ip", refConfig.igmp_router_ip);
+        EchoConfigText(m_logServer, "igmp_group_ip_a", refConfig.igmp_group_ip_a);
+        EchoConfigText(m_logServer, "igmp_source_ip_a", refConfig.igmp_source_ip_a);
+        EchoConfigText(m_logServer, "igmp_group_ip_b", refConfig.igmp_group_ip_b);
+        EchoConfigText(m_logServer, "igmp_source_ip_b", refConfig.igmp_source_ip_b);
     }
 
     for (int32_t channelIndex = 0; channelIndex < U50ChannelInfo::CHANNEL_SIZE; ++channelIndex) {

@@ -157,6 +157,20 @@ TEST(Deliverables, ImplObjectNeedsOnlyTheLoggerAndDriverUnits) {
     EXPECT_TRUE(missing.empty()) << "undefined: " << ::testing::PrintToString(missing);
 }
 
+// The version text belongs to the unit that logs it: a program that links the
+// object may have a name of its own like it.
+TEST(Deliverables, ImplObjectKeepsTheVersionTextLocal) {
+    const ElfFile object = ReadElfFile(kImplObject);
+    ASSERT_TRUE(object.valid) << kImplObject;
+    size_t found = 0;
+    for (const ElfSymbol& symbol : object.staticSymbols) {
+        if (symbol.name.find("QUIL_U50_VERSION") == std::string::npos) continue;
+        ++found;
+        EXPECT_EQ(symbol.bind, STB_LOCAL) << symbol.demangled;
+    }
+    EXPECT_LE(found, 1U);
+}
+
 // The signal handlers that start-up installs live in the shared library; it
 // must stay mapped after dlclose.
 TEST(Deliverables, SharedLibraryIsNeverUnloaded) {

@@ -11,7 +11,11 @@
 //   QuilDceMdApiImplDispatch.cpp  real-time dispatch of DMA messages
 //   QuilDceMdApiImplDmqp.cpp      DMQP decoding, snapshot completion
 //   QuilDceMdApiImplSnapshot.cpp  snapshot wait, TCP reassembly, contract index file
-//   QuilDceMdApiImplFpga.cpp      card initialisation and subscriptions
+//   QuilDceMdApiImplFpga.cpp      FPGA set-up sequence, card initialisation
+//   QuilDceMdApiImplLevel1.cpp    level-1 subscription
+//   QuilDceMdApiImplLevel2.cpp    level-2 subscription
+// with AddressText.cpp, the scanning of address texts for the card
+// initialisation.
 //
 // The object is about 10 MB (two fixed tables): it is made only on the heap,
 // by the factory.
@@ -38,9 +42,6 @@ struct dce_dmqp_t;  // exchange/dce/local_multi/include/DmqpDefine.h
 template <typename Tag>
 struct TestAccess;
 }  // namespace Quil_U50
-
-// Build date, time and version of the library ("Jul 26 2024 17:56:40 V1.1.2.13").
-extern const Quil_U50::CBufferType QUIL_U50_VERSION;
 
 class CQuilDceMdApiImpl : public CQuilDceMdApi, public CSignalProcess {
 public:
@@ -233,10 +234,6 @@ private:
     // Indexed by the local (destination) TCP port of the server's segments.
     Quil_U50::tcp_session_t m_sessions[Quil_U50::MAX_SESSION_CNT];
     Quil_U50::U50ConfigInfo m_u50ConfigInfo;
-    // The `device` text of the file (empty without the key) and its line, for
-    // the start's error line when the card index cannot be opened.
-    Quil_U50::CKelCharArray<128> m_deviceText;
-    size_t m_deviceLine = 0;
     // Level-2 subscription slots taken since the last level-2 unsubscription.
     int32_t m_currLevel2ContractSubCount;
     // Final-packet bits of the snapshot: 1 contract information, 2 quotes.
@@ -246,11 +243,16 @@ private:
     bool m_isAllInitFinished;
     // Its address is the user data of the receive poll.
     Quil_U50::U50UserData m_u50UserData;
-    // A QuilRecv refused before a successful start is reported once; kept
-    // after the members above so that their order stays as documented.
+    // ---- added since, after the members above so that their order stays
+    // as documented.
+    // A QuilRecv refused before a successful start is reported once.
     bool m_isRecvRefusedReported = false;
     // Session resets of the current snapshot round (every "break tcp seq
     // detected" reset, RSTs of a started session): a completion after any of
     // them may lack contracts.
     uint32_t m_snapSessionResetCount = 0;
+    // The `device` text of the file (empty without the key) and its line, for
+    // the start's error line when the card index cannot be opened.
+    Quil_U50::CKelCharArray<128> m_deviceText;
+    size_t m_deviceLine = 0;
 };

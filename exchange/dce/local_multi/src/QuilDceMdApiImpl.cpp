@@ -5,9 +5,6 @@
 
 using namespace Quil_U50;
 
-// Built once when the library is loaded; __DATE__ pads the day with a blank.
-const CBufferType QUIL_U50_VERSION(__DATE__ " " __TIME__ " V1.1.2.13");
-
 ContractnameToContractStaticInfoMapType g_ContractnameToContractStaticInfoMap;
 std::shared_mutex g_ContractnameToContractStaticInfoMapLock;
 

@@ -278,7 +278,8 @@ bool CQuilDceMdApiImpl::_WalkContractInfo(const uint8_t* lpPos, const uint8_t* l
 void CQuilDceMdApiImpl::_StoreContractInfo(const uint8_t* lpField) {
     const uint32_t contractNo = LoadLe32(lpField + DMQP_OFF_CI_CONTRACT_NO);
     if (contractNo >= CONTRACT_NO_MAX_LEVEL1) {
-        QUIL_LOG(m_logServer, LOG_WARNING, "contract info with contract_no=%u out of range, skipped", contractNo);
+        QUIL_LOG_AS(m_logServer, LOG_WARNING, "_ParseDmqp", "contract info with contract_no=%u out of range, skipped",
+                    contractNo);
         return;
     }
 
@@ -291,9 +292,10 @@ void CQuilDceMdApiImpl::_StoreContractInfo(const uint8_t* lpField) {
     if (HasRefusedIdByte(contractId, idLen)) {
         char escaped[ESCAPED_ID_SIZE];
         EscapeId(contractId, idLen, escaped);
-        QUIL_LOG(m_logServer, LOG_WARNING,
-                 "contract info with contract_no=%u skipped, its instrument id holds a control byte, DEL or comma: %s",
-                 contractNo, escaped);
+        QUIL_LOG_AS(
+            m_logServer, LOG_WARNING, "_ParseDmqp",
+            "contract info with contract_no=%u skipped, its instrument id holds a control byte, DEL or comma: %s",
+            contractNo, escaped);
         return;
     }
 
@@ -346,18 +348,18 @@ void CQuilDceMdApiImpl::_StoreContractInfo(const uint8_t* lpField) {
     // earlier one's queries answer with the later one's data. Which of the two
     // ids was cut to 19 characters does not matter.
     if (isCut && replacesOther) {
-        QUIL_LOG(m_logServer, LOG_WARNING,
-                 "contract info with contract_no=%u: instrument id %s longer than 19 characters, stored as %s, "
-                 "which replaces the record of contract_no=%u",
-                 contractNo, contractId, refEntry.inst_id, otherNo);
+        QUIL_LOG_AS(m_logServer, LOG_WARNING, "_ParseDmqp",
+                    "contract info with contract_no=%u: instrument id %s longer than 19 characters, stored as %s, "
+                    "which replaces the record of contract_no=%u",
+                    contractNo, contractId, refEntry.inst_id, otherNo);
     } else if (isCut) {
-        QUIL_LOG(m_logServer, LOG_WARNING,
-                 "contract info with contract_no=%u: instrument id %s longer than 19 characters, stored as %s",
-                 contractNo, contractId, refEntry.inst_id);
+        QUIL_LOG_AS(m_logServer, LOG_WARNING, "_ParseDmqp",
+                    "contract info with contract_no=%u: instrument id %s longer than 19 characters, stored as %s",
+                    contractNo, contractId, refEntry.inst_id);
     } else if (replacesOther) {
-        QUIL_LOG(m_logServer, LOG_WARNING,
-                 "contract info with contract_no=%u: instrument id %s replaces the record of contract_no=%u", contractNo,
-                 contractId, otherNo);
+        QUIL_LOG_AS(m_logServer, LOG_WARNING, "_ParseDmqp",
+                    "contract info with contract_no=%u: instrument id %s replaces the record of contract_no=%u",
+                    contractNo, contractId, otherNo);
     }
 
     if (contractNo > m_maxContractNo) {
@@ -403,14 +405,16 @@ void CQuilDceMdApiImpl::_DecodeQuoteHead(CDmqpValueReader& refReader, uint32_t& 
         // contract.
         refSkip = true;
         if (!refReader.Malformed()) {
-            QUIL_LOG(m_logServer, LOG_WARNING, "quote head without contract number, quote fields skipped");
+            QUIL_LOG_AS(m_logServer, LOG_WARNING, "_ParseDmqp",
+                        "quote head without contract number, quote fields skipped");
         }
         return;
     }
     if (contractNo < 0 || contractNo >= static_cast<int64_t>(CONTRACT_NO_MAX_LEVEL1)) {
         refSkip = true;
-        QUIL_LOG(m_logServer, LOG_WARNING, "quote head with invalid contract_no=%lld, quote fields skipped",
-                 static_cast<long long>(contractNo));
+        QUIL_LOG_AS(m_logServer, LOG_WARNING, "_ParseDmqp",
+                    "quote head with invalid contract_no=%lld, quote fields skipped",
+                    static_cast<long long>(contractNo));
         return;
     }
     refSkip = false;

@@ -413,13 +413,15 @@ void CQuilDceMdApiImpl::_CacheSegment(tcp_session_t& refSession, const STcpSegme
     }
     tcp_lost_buf_t* lpNode = nullptr;
     if (refSeg.nFrameLen > TCP_LOST_BUF_FRAME_SIZE) {
-        QUIL_LOG(m_logServer, LOG_WARNING, "out-of-order frame of %u bytes does not fit the cache, dropped, dstport:%u",
-                 refSeg.nFrameLen, static_cast<unsigned int>(refSeg.dstPort));
+        QUIL_LOG_AS(m_logServer, LOG_WARNING, "_TcpHandler",
+                    "out-of-order frame of %u bytes does not fit the cache, dropped, dstport:%u", refSeg.nFrameLen,
+                    static_cast<unsigned int>(refSeg.dstPort));
     } else {
         lpNode = new (std::nothrow) tcp_lost_buf_t;
         if (lpNode == nullptr) {
-            QUIL_LOG(m_logServer, LOG_ERROR, "failed to allocate memory for out-of-order frame, dstport:%u",
-                     static_cast<unsigned int>(refSeg.dstPort));
+            QUIL_LOG_AS(m_logServer, LOG_ERROR, "_TcpHandler",
+                        "failed to allocate memory for out-of-order frame, dstport:%u",
+                        static_cast<unsigned int>(refSeg.dstPort));
         }
     }
     if (lpNode == nullptr) {

@@ -1,5 +1,5 @@
-// Lifecycle of the interface object: start-up, the FPGA set-up sequence of the
-// manager channel, the receive loop and the static-information query.
+// Lifecycle of the interface object: start-up, the receive loop and the
+// static-information query.
 
 #include <sched.h>
 
@@ -14,6 +14,10 @@
 #include "exchange/dce/local_multi/include/QuilLog.h"
 
 using namespace Quil_U50;
+
+// Build date, time and version of the library ("Jul 26 2024 17:56:40 V1.1.2.13"),
+// fixed when this unit is compiled; __DATE__ pads the day with a blank.
+static const CBufferType QUIL_U50_VERSION(__DATE__ " " __TIME__ " V1.1.2.13");
 
 namespace {
 
@@ -177,60 +181,6 @@ int32_t CQuilDceMdApiImpl::_BindCpu() {
 int32_t CQuilDceMdApiImpl::_ChechAndQuilSubDmaUp() {
     const uint32_t configCrc = 0;
     return _QuilSubDmaUp(configCrc);
-}
-
-int32_t CQuilDceMdApiImpl::_QuilSubDmaUp(uint32_t configCrc) {
-    const int32_t channelId = m_u50ConfigInfo.channel_id;
-    if (channelId != MANAGER_CHANNEL) {
-        return 0;
-    }
-    QUIL_LOG(m_logServer, LOG_DEBUG, "channel%d FPGA Init......begin", channelId);
-    if (_InitFpga(configCrc) != 0) {
-        return -1;
-    }
-    (void)_ContractUnsubscribeLevel1(0);
-    (void)_ContractUnsubscribeLevel2(0);
-
-    const UEnabledMask enabled = m_u50ConfigInfo.enabled_mask;
-    if (enabled.dcelevel2 != 0) {
-        for (int32_t channel = 0; channel < U50ChannelInfo::CHANNEL_SIZE; ++channel) {
-            QUIL_LOG(m_logServer, LOG_INFO, "channel%d Level2 subscribe start...", channel);
-            (void)_ContractSubscribeLevel2(channel);
-            QUIL_LOG(m_logServer, LOG_INFO, "channel%d Level2 subscribe end", channel);
-        }
-        m_logServer.SetLogLevel(static_cast<ELOGLEVEL>(31));
-        (void)m_drvRegEnyx.WriteRegister(START_DECODE_ENABLE_L2, 1);
-        m_logServer.SetLogLevel(m_u50ConfigInfo.log_level);
-    }
-    if (enabled.dcelevel1 != 0) {
-        if (_TcpSnapInit() != 0) {
-            return -1;
-        }
-        if (enabled.dcelevel2 != 0) {
-            _CheckLevel2ListEntries();
-        }
-        for (int32_t channel = 0; channel < U50ChannelInfo::CHANNEL_SIZE; ++channel) {
-            QUIL_LOG(m_logServer, LOG_INFO, "channel%d Level1 subscribe start...", channel);
-            (void)_ContractSubscribeLevel1(channel);
-            QUIL_LOG(m_logServer, LOG_INFO, "channel%d Level1 subscribe end", channel);
-        }
-    }
-    QUIL_LOG(m_logServer, LOG_DEBUG, "channel%d FPGA Init......end", channelId);
-    (void)_StartDmaUp();
-    return 0;
-}
-
-int32_t CQuilDceMdApiImpl::_StartDmaUp() {
-    m_logServer.SetLogLevel(static_cast<ELOGLEVEL>(31));
-    if (m_u50ConfigInfo.channel_id == MANAGER_CHANNEL && m_u50ConfigInfo.enabled_mask.dcelevel1 != 0) {
-        if (m_u50ConfigInfo.price_low_high_safe_l1) {
-            (void)m_drvRegEnyx.WriteRegister(PRICE_LOW_HIGHT_SAFE_L1, 1);
-        }
-        (void)m_drvRegEnyx.WriteRegister(START_DECODE_ENABLE_L1, 1);
-    }
-    m_logServer.SetLogLevel(m_u50ConfigInfo.log_level);
-    m_isAllInitFinished = true;
-    return 0;
 }
 
 int32_t CQuilDceMdApiImpl::QuilRecv() {

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <memory>
 #include <new>
+#include <vector>
 
 #include "exchange/dce/local_multi/include/QuilDceMdApiImpl.h"
 #include "support/LogCapture.h"
@@ -30,6 +31,26 @@ struct Quil_U50::TestAccess<ObjectTag> {
     static void ReleaseLostBuf(tcp_session_t& s) { CQuilDceMdApiImpl::_ReleaseLostBuf(s); }
     static void ReleaseSession(tcp_session_t& s) { CQuilDceMdApiImpl::_ReleaseSession(s); }
     static void ReleaseSessions(CQuilDceMdApiImpl& o) { o._ReleaseSessions(); }
+    // The data members that are no references, in their documented order,
+    // then those added since.
+    static std::vector<const void*> MemberAddresses(const CQuilDceMdApiImpl& o) {
+        return {&o.m_quilDceMdSpiOptional,
+                &o.m_configFileName,
+                &o.m_drvDMAEnyx,
+                &o.m_dceInsTable,
+                &o.m_sessions,
+                &o.m_u50ConfigInfo,
+                &o.m_currLevel2ContractSubCount,
+                &o.m_lastFlag,
+                &o.m_maxContractNo,
+                &o.m_isTcpInitFinished,
+                &o.m_isAllInitFinished,
+                &o.m_u50UserData,
+                &o.m_isRecvRefusedReported,
+                &o.m_snapSessionResetCount,
+                &o.m_deviceText,
+                &o.m_deviceLine};
+    }
 };
 
 namespace {
@@ -130,6 +151,16 @@ TEST(ImplObject, FreshObjectIsInItsInitialState) {
     EXPECT_EQ(userData.lpMdApi, nullptr);
     EXPECT_EQ(userData.lpMdData, nullptr);
     EXPECT_FALSE(userData.isQuote);
+}
+
+// The members lie in the order the object documents, later additions after them.
+TEST(ImplObject, MembersLieInTheirDeclaredOrder) {
+    ImplPtr impl = MakeImpl();
+    ASSERT_TRUE(impl);
+    const std::vector<const void*> addresses = Access::MemberAddresses(*impl);
+    for (size_t i = 1; i < addresses.size(); ++i) {
+        EXPECT_LT(addresses[i - 1], addresses[i]) << "member " << i;
+    }
 }
 
 TEST(ImplObject, InterfaceSitsAtTheObjectsAddress) {

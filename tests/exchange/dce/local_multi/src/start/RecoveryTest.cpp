@@ -50,10 +50,12 @@ size_t CountWrites(uint64_t index, uint64_t value) {
 }
 
 // Index of the n-th (0-based) log line whose message is `text`; -1 if none.
-long LineIndex(const std::string& text, size_t n = 0) {
+long LineIndex(const std::string& text, size_t n = 0, bool isPrefix = false) {
     const std::vector<quil_test::LogLine> lines = quil_test::ReadLogLines();
     for (size_t i = 0; i < lines.size(); ++i) {
-        if (lines[i].message == text || lines[i].text == text) {
+        const bool found =
+            isPrefix ? lines[i].message.rfind(text, 0) == 0 : lines[i].message == text || lines[i].text == text;
+        if (found) {
             if (n == 0) return static_cast<long>(i);
             --n;
         }
@@ -152,7 +154,7 @@ TEST(Recovery, LostPacketEventRerunsTheWholeSetUpAndAConcurrentStartWaitsForIt) 
     // The channel-5 start ran wholly after the manager's set-up.
     const long setUpEnd = LineIndex("channel0 FPGA Init......end", 1);
     ASSERT_GE(setUpEnd, 0);
-    EXPECT_LT(setUpEnd, LineIndex("QUIL_U50_VERSION[" + std::string(QUIL_U50_VERSION.data()) + "]", 1));
+    EXPECT_LT(setUpEnd, LineIndex("QUIL_U50_VERSION[", 1, true));
     EXPECT_LT(setUpEnd, LineIndex("Reg Init successful", 1));
 
     // The new snapshot's values, and its new contracts.

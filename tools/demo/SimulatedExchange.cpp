@@ -206,10 +206,12 @@ void SimulatedExchange::_ReadLevel2Subscriptions() {
     }
     for (size_t i = 0; i < m_market.Size(); ++i) {
         const Instrument& inst = m_market.At(i);
-        // Options go by the option mask; futures by the all mask or a slot
-        // of their product and month.
-        uint32_t mask = inst.isOption ? optionMask : allMask;
-        if (!inst.isOption) {
+        // The all mask takes every level-2 record; options also go by the
+        // option mask, futures by a slot of their product and month.
+        uint32_t mask = allMask;
+        if (inst.isOption) {
+            mask |= optionMask;
+        } else {
             uint32_t product = 0;
             uint32_t month = 0;
             PackProductMonth(inst.info.contract_id, product, month);

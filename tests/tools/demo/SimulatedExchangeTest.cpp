@@ -225,7 +225,9 @@ TEST(SimulatedExchange, SendsLevel2RecordsByTheSubscriptionSlotsAndMasks) {
     EXPECT_EQ(SetOf(kOptions), Names(received[0]));
     EXPECT_EQ(SetOf({"m2409", "m2501"}), Names(received[1]));
     EXPECT_EQ(SetOf({"i2409"}), Names(received[2]));
-    EXPECT_EQ(SetOf(kFutures), Names(received[3]));
+    std::set<std::string> everything = SetOf(kFutures);
+    everything.merge(SetOf(kOptions));
+    EXPECT_EQ(everything, Names(received[3]));
 
     // Records of the six kinds, each of its full size.
     std::set<uint16_t> types;

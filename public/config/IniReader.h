@@ -30,13 +30,17 @@ public:
     // Why the last ReadConfig returned false.
     enum EReadError : int32_t {
         READ_OK = 0,
-        READ_OPEN_FAILED,   // missing, unreadable or an empty path
-        READ_NOT_REGULAR,   // a directory, FIFO, device, socket ...
-        READ_TOO_LARGE,     // more than MAX_FILE_SIZE bytes
-        READ_BAD_HEADER,    // a line begins with '[' but is not one header (ErrorLine)
-        READ_HEADER_CR,     // a header line holds a carriage return inside it (ErrorLine)
-        READ_NUL_BYTE,      // a line holds a NUL byte (ErrorLine)
-        READ_NOT_HEADER,    // a '[' before the first '=', or without one, on no header line (ErrorLine)
+        READ_OPEN_FAILED,  // missing, unreadable or an empty path
+        READ_NOT_REGULAR,  // a directory, FIFO, device, socket ...
+        READ_TOO_LARGE,    // more than MAX_FILE_SIZE bytes
+        READ_BAD_HEADER,   // a line begins with '[' but is not one header (ErrorLine)
+        READ_HEADER_CR,    // a header line holds a carriage return inside it (ErrorLine)
+        READ_NUL_BYTE,     // a line holds a NUL byte (ErrorLine)
+        READ_NOT_HEADER,   // a '[' before the first '=', or without one, on no header line (ErrorLine)
+        READ_CR_ONLY,      // the lines end in a carriage return alone (ErrorLine 1: the whole file)
+        READ_COMMENT_CR,   // a comment holds a carriage return with text after it (ErrorLine)
+        READ_COMMENT_VT,   // the same with a vertical tab (ErrorLine)
+        READ_COMMENT_FF,   // the same with a form feed (ErrorLine)
     };
 
     // Lines that the reader reads past; the caller decides how to tell.
@@ -249,11 +253,21 @@ private:
         CLASS_HEADER_CR,   // a header line with a carriage return inside it
         CLASS_NUL,         // holds a NUL byte
         CLASS_NOT_HEADER,  // a '[' before the first '=' (or without one), not at the start
+        CLASS_COMMENT_CR,  // a comment with a line break inside it: CR, VT or FF with text after it
+        CLASS_COMMENT_VT,
+        CLASS_COMMENT_FF,
     };
 
     EReadError ReadContent(const std::string& content) {
         // Some editors write a UTF-8 byte-order mark before the first line.
         size_t begin = content.compare(0, 3, "\xEF\xBB\xBF") == 0 ? 3 : 0;
+        if (EndsLinesInCrAlone(content, begin)) {
+            size_t length = content.size() - begin;
+            while (length > 0 && (content[begin + length - 1] == '\r' || content[begin + length - 1] == '\n')) {
+                --length;
+            }
+            return Refuse(READ_CR_ONLY, 1, content.substr(begin, length));
+        }
         std::map<std::string, std::map<std::string, size_t>> keyLines;
         std::string current;
         bool hasSection = false;
@@ -282,6 +296,12 @@ private:
                     return Refuse(READ_HEADER_CR, lineNumber, line);
                 case CLASS_NOT_HEADER:
                     return Refuse(READ_NOT_HEADER, lineNumber, line);
+                case CLASS_COMMENT_CR:
+                    return Refuse(READ_COMMENT_CR, lineNumber, line);
+                case CLASS_COMMENT_VT:
+                    return Refuse(READ_COMMENT_VT, lineNumber, line);
+                case CLASS_COMMENT_FF:
+                    return Refuse(READ_COMMENT_FF, lineNumber, line);
                 case CLASS_NOT_KEY:
                     m_reportedLines.push_back(SReportedLine{LINE_NOT_KEY, lineNumber, line, "", "", 0, "", ""});
                     break;
@@ -317,6 +337,46 @@ private:
         return READ_OK;
     }
 
+    // A file with carriage returns between its lines and no line feed but
+    // at most a last one reads as one line, whose first comment would hide
+    // the rest. Carriage returns with nothing but blanks, tabs and more
+    // carriage returns after them end that one line, as in any file. A NUL
+    // byte is left to its own refusal, which tells a UTF-16 file.
+    static bool EndsLinesInCrAlone(const std::string& content, size_t begin) {
+        const size_t lf = content.find('\n', begin);
+        if (lf != std::string::npos && lf + 1 != content.size()) return false;
+        const size_t end = lf == std::string::npos ? content.size() : lf;
+        const size_t cr = content.find('\r', begin);
+        if (cr == std::string::npos || cr >= end) return false;
+        if (content.find('\0', begin) != std::string::npos) return false;
+        for (size_t i = cr + 1; i < end; ++i) {
+            if (!IsBlankOrCr(content[i])) return true;
+        }
+        return false;
+    }
+
+    // The comment that begins at `hash`: a carriage return, vertical tab or
+    // form feed in it with text after it on the same line breaks the line
+    // in an editor or a terminal, and the text after it, which looks like a
+    // line of its own, would be read as comment.
+    static ELineClass CommentBreak(const std::string& line, size_t hash) {
+        size_t lastText = line.size();
+        while (lastText > hash && IsBlankOrCr(line[lastText - 1])) --lastText;
+        for (size_t i = hash + 1; i + 1 < lastText; ++i) {
+            switch (line[i]) {
+                case '\r':
+                    return CLASS_COMMENT_CR;
+                case '\v':
+                    return CLASS_COMMENT_VT;
+                case '\f':
+                    return CLASS_COMMENT_FF;
+                default:
+                    break;
+            }
+        }
+        return CLASS_IGNORED;
+    }
+
     EReadError Refuse(EReadError error, size_t lineNumber, const std::string& line) {
         m_errorLine = lineNumber;
         m_errorText = line;
@@ -328,6 +388,10 @@ private:
         if (line.find('\0') != std::string::npos) return CLASS_NUL;
         if (line.empty()) return CLASS_IGNORED;
         const size_t hash = line.find('#');
+        if (hash != std::string::npos) {
+            const ELineClass commentBreak = CommentBreak(line, hash);
+            if (commentBreak != CLASS_IGNORED) return commentBreak;
+        }
         if (hash == 0) return CLASS_IGNORED;
         const std::string content = line.substr(0, hash);
 
@@ -335,16 +399,15 @@ private:
         // carriage returns at its ends: `[config]<CR> # note` is a header.
         size_t first = 0;
         size_t last = content.size();
-        while (first < last && IsHeaderSpace(content[first])) ++first;
-        while (last > first && IsHeaderSpace(content[last - 1])) --last;
+        while (first < last && IsBlankOrCr(content[first])) ++first;
+        while (last > first && IsBlankOrCr(content[last - 1])) --last;
         if (first == last) return CLASS_IGNORED;
         if (content[first] == '[') {
             // A line that begins with '[' is a header or refuses the file:
             // read as a key line or skipped, it would move the keys after
             // it into the section before. A carriage return inside it, its
-            // comment included, is a file whose lines end in carriage
-            // returns alone: it reads as one line, and a comment after the
-            // first header would hide every later line.
+            // comment included, most likely ends a line of a file with mixed
+            // line ends, so the header is refused rather than guessed.
             for (size_t i = first; i < line.size(); ++i) {
                 if (line[i] == '\r' && (i < last || i >= content.size())) return CLASS_HEADER_CR;
             }
@@ -364,10 +427,10 @@ private:
         Trim(name);
         Trim(text);
         if (name.empty()) return CLASS_NOT_KEY;
-        // The first carriage return of the value goes (`enabled<CR> # x` is
-        // `enabled`), unless the value begins with it.
+        // The first carriage return of the value goes, wherever it stands
+        // (`enabled<CR> # x` is `enabled`, `=<CR>9` is `9`).
         const size_t cr = text.find('\r');
-        if (cr != std::string::npos && cr != 0) text.erase(cr, 1);
+        if (cr != std::string::npos) text.erase(cr, 1);
         key = name;
         value = text;
         return CLASS_KEY;
@@ -383,7 +446,9 @@ private:
 
     static bool IsSpace(char c) { return c == ' ' || c == '\t'; }
 
-    static bool IsHeaderSpace(char c) { return IsSpace(c) || c == '\r'; }
+    // Bytes that show nothing at the end of a line: blanks, tabs and the
+    // carriage returns of a line end.
+    static bool IsBlankOrCr(char c) { return IsSpace(c) || c == '\r'; }
 
     std::map<std::string, std::map<std::string, std::string>> m_configMap;
     EReadError m_lastError = READ_OK;

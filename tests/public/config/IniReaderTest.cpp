@@ -305,14 +305,54 @@ INSTANTIATE_TEST_SUITE_P(
         RefusedCase{"OpeningBracketOnly", "[config]\n  [\n", CIniReader::READ_BAD_HEADER, 2, "  ["},
         RefusedCase{"KeyInBrackets", "[config]\n[a] = b\n", CIniReader::READ_BAD_HEADER, 2, "[a] = b"},
         RefusedCase{"CommentInsideTheBrackets", "[a # b]\n", CIniReader::READ_BAD_HEADER, 1, "[a # b]"},
-        // Lines that end in CR alone: the whole file is one line.
+        // Lines that end in CR alone, whatever the first line is: the whole
+        // file is one line, named with its line-end bytes cut off.
         RefusedCase{"CarriageReturnsOnly", "[config]\rdevice = xilinx0:5\rlog_level = 15\r",
-                    CIniReader::READ_HEADER_CR, 1, "[config]\rdevice = xilinx0:5\rlog_level = 15"},
+                    CIniReader::READ_CR_ONLY, 1, "[config]\rdevice = xilinx0:5\rlog_level = 15"},
         RefusedCase{"CarriageReturnsOnlyEndingInAHeader", "[config]\rdevice = xilinx0:5\r[channel5]\r",
-                    CIniReader::READ_HEADER_CR, 1, "[config]\rdevice = xilinx0:5\r[channel5]"},
+                    CIniReader::READ_CR_ONLY, 1, "[config]\rdevice = xilinx0:5\r[channel5]"},
         RefusedCase{"CarriageReturnsOnlyWithACommentLine", "[config]\r# channel 5\rdevice = xilinx0:5\r",
-                    CIniReader::READ_HEADER_CR, 1, "[config]\r# channel 5\rdevice = xilinx0:5"},
-        RefusedCase{"CarriageReturnInTheName", "[con\rfig]\n", CIniReader::READ_HEADER_CR, 1, "[con\rfig]"},
+                    CIniReader::READ_CR_ONLY, 1, "[config]\r# channel 5\rdevice = xilinx0:5"},
+        RefusedCase{"CarriageReturnsOnlyFirstAComment", "# card 0\r[config]\rdevice = xilinx0:5\r",
+                    CIniReader::READ_CR_ONLY, 1, "# card 0\r[config]\rdevice = xilinx0:5"},
+        RefusedCase{"CarriageReturnsOnlyFirstAKey", "device = xilinx0:5\r[config]\r", CIniReader::READ_CR_ONLY, 1,
+                    "device = xilinx0:5\r[config]"},
+        RefusedCase{"CarriageReturnsOnlyWithAByteOrderMark", "\xEF\xBB\xBF[config]\rk=1", CIniReader::READ_CR_ONLY, 1,
+                    "[config]\rk=1"},
+        RefusedCase{"CarriageReturnsOnlyThenOneLineFeed", "[config]\r\rk=1\r\n", CIniReader::READ_CR_ONLY, 1,
+                    "[config]\r\rk=1"},
+        RefusedCase{"CarriageReturnsOnlyInOneLine", "[con\rfig]\n", CIniReader::READ_CR_ONLY, 1, "[con\rfig]"},
+        RefusedCase{"CarriageReturnInTheName", "[config]\n[con\rfig]\n", CIniReader::READ_HEADER_CR, 2,
+                    "[con\rfig]"},
+        RefusedCase{"CarriageReturnInAHeadersComment", "[config]\nk=1\n[channel1] # x\r \n",
+                    CIniReader::READ_HEADER_CR, 3, "[channel1] # x\r "},
+        // A line break inside a comment with text after it: the text looks
+        // like a line of its own and would be read as comment.
+        RefusedCase{"CarriageReturnInACommentLine", "[config]\n# card 0, channel 5\rdevice = xilinx0:5\ncpucore = 0\n",
+                    CIniReader::READ_COMMENT_CR, 2, "# card 0, channel 5\rdevice = xilinx0:5"},
+        RefusedCase{"CarriageReturnInAnIndentedComment", "[config]\n  # x\rk=1\n", CIniReader::READ_COMMENT_CR, 2,
+                    "  # x\rk=1"},
+        RefusedCase{"CarriageReturnInACrLfFile", "[config]\r\n# card 0\rdevice = xilinx0:5\r\ncpucore = 0\r\n",
+                    CIniReader::READ_COMMENT_CR, 2, "# card 0\rdevice = xilinx0:5"},
+        RefusedCase{"CarriageReturnInAKeysComment", "[config]\ncpucore = 0 # pinned\rdevice = xilinx0:5\n",
+                    CIniReader::READ_COMMENT_CR, 2, "cpucore = 0 # pinned\rdevice = xilinx0:5"},
+        RefusedCase{"CarriageReturnBeforeAHeaderInAComment", "[config]\n# ---- channel 1 ----\r[channel1]\ninsts=y\n",
+                    CIniReader::READ_COMMENT_CR, 2, "# ---- channel 1 ----\r[channel1]"},
+        RefusedCase{"CarriageReturnsInAKeysCommentBeforeAHeader",
+                    "[config]\n[channel0]\ninsts = m2409 # futures\r[channel1]\rinsts = y2409\n",
+                    CIniReader::READ_COMMENT_CR, 3, "insts = m2409 # futures\r[channel1]\rinsts = y2409"},
+        RefusedCase{"CarriageReturnInAHeadersCommentBeforeText", "# c\n[config] # card 0\rdevice = xilinx0:5\n",
+                    CIniReader::READ_COMMENT_CR, 2, "[config] # card 0\rdevice = xilinx0:5"},
+        RefusedCase{"CarriageReturnThenBlanksThenText", "[config]\n# x\r \t\ry\r\n", CIniReader::READ_COMMENT_CR, 2,
+                    "# x\r \t\ry"},
+        RefusedCase{"VerticalTabInACommentLine", "[config]\n# card 0\vdevice = xilinx0:5\n",
+                    CIniReader::READ_COMMENT_VT, 2, "# card 0\vdevice = xilinx0:5"},
+        RefusedCase{"FormFeedInACommentLine", "[config]\n# card 0\fdevice = xilinx0:5\n",
+                    CIniReader::READ_COMMENT_FF, 2, "# card 0\fdevice = xilinx0:5"},
+        RefusedCase{"FormFeedInAKeysComment", "[config]\nk = 1 # x\f\fy\n", CIniReader::READ_COMMENT_FF, 2,
+                    "k = 1 # x\f\fy"},
+        RefusedCase{"FirstBreakOfTheCommentIsNamed", "[config]\n# a\vb\rc\fd\n", CIniReader::READ_COMMENT_VT, 2,
+                    "# a\vb\rc\fd"},
         RefusedCase{"NulInAKeyLine", "[config]\nkey=a" + kNul + "b\n", CIniReader::READ_NUL_BYTE, 2,
                     "key=a" + kNul + "b"},
         RefusedCase{"NulInAComment", "[config]\nkey=1\r\n# a" + kNul + "\r\n", CIniReader::READ_NUL_BYTE, 3,
@@ -392,8 +432,8 @@ TEST(IniReader, KeyLines) {
 
 TEST(IniReader, CarriageReturns) {
     // Every carriage return before the line feed ends the line; then the
-    // first one left in the trimmed value goes, unless the value begins with
-    // it; later ones stay.
+    // first one left in the trimmed value goes, wherever it stands; later
+    // ones stay.
     struct Case {
         const char* bytes;  // after "[s]\r\n"
         const char* key;
@@ -413,7 +453,9 @@ TEST(IniReader, CarriageReturns) {
         {"e=v\r # note\r\n", "e", "v"},
         {"insts = m2409\r,a2501\n", "insts", "m2409,a2501"},
         {"insts = m2409 \r,a2501\n", "insts", "m2409 ,a2501"},
-        {"n=\r5\n", "n", "\r5"},          // a value that begins with one keeps it
+        {"n=\r5\n", "n", "5"},            // at the value's very start too
+        {"wait_snap_timeout =\r9\n", "wait_snap_timeout", "9"},
+        {"p= \r\t9\r\n", "p", "\t9"},
         {"last=v\r\r", "last", "v"},      // the end of the file ends a line too
         {"mac=aa\r\r # x\n", "mac", "aa\r"},
     };
@@ -506,12 +548,48 @@ TEST(IniReader, NumbersAsAtoiReadsThem) {
     }
 }
 
-TEST(IniReader, ValueWithCarriageReturnBeforeDigits) {
-    // A carriage return that does not end the line stays in the value; atoi
-    // skips it as white space, so the number is still 5.
-    const CIniReader reader = Load("[s]\nn=\r5\n");
-    EXPECT_EQ(Get(reader, "s", "n"), "\r5");
+TEST(IniReader, ValueWithCarriageReturnsBeforeDigits) {
+    // The first goes; a second stays, and atoi skips it as white space.
+    const CIniReader reader = Load("[s]\nn=\r5\nm=\r\r6\n");
+    EXPECT_EQ(Get(reader, "s", "n"), "5");
     EXPECT_EQ(reader.ReadInt32("s", "n", 99), 5);
+    EXPECT_EQ(Get(reader, "s", "m"), "\r6");
+    EXPECT_EQ(reader.ReadInt32("s", "m", 99), 6);
+}
+
+// Line breaks in comments that hide no text, and bytes of multi-byte
+// characters that only look like line breaks: the file is read.
+TEST(IniReader, CommentsThatHideNoTextAreRead) {
+    struct Case {
+        const char* name;
+        std::string line;  // between "[s]\nk=1\n" and "\nj=2\n"
+        std::vector<CIniReader::ELineReport> reported;
+    };
+    const std::vector<CIniReader::ELineReport> none;
+    const Case cases[] = {
+        {"CarriageReturnsAndBlanksAtTheEnd", "# note\r \t\r", none},
+        {"BreaksAtTheEnd", "# page\f", none},
+        {"VerticalTabThenBlanks", "# note\v  ", none},
+        {"BreakBeforeTheComment", "x = 1 \r# note", none},
+        {"Utf8Comment", "# \xE9\x93\x9C m2409", none},
+        // GBK characters whose bytes are UTF-8's NEL and LINE SEPARATOR.
+        {"GbkBytesOfNel", "# \xC2\x85\xC2\x85", none},
+        {"GbkBytesOfLineSeparator", "# \xE2\x80\xA8x", none},
+        {"GbkValue", "g = \xC2\x85\xE2\x80\xA8 # \xE2\x80\xA9", none},
+        // No comment: a form feed alone is a line that is read past.
+        {"FormFeedAlone", "\f", {CIniReader::LINE_NOT_KEY}},
+        {"FormFeedInAValue", "v = a\fb", none},
+    };
+    for (const Case& c : cases) {
+        const CIniReader reader = Load("[s]\nk=1\n" + c.line + "\nj=2\n");
+        EXPECT_EQ(Get(reader, "s", "k"), "1") << c.name;
+        EXPECT_EQ(Get(reader, "s", "j"), "2") << c.name;
+        std::vector<CIniReader::ELineReport> reported;
+        for (const CIniReader::SReportedLine& refLine : reader.ReportedLines()) reported.push_back(refLine.kind);
+        EXPECT_EQ(reported, c.reported) << c.name;
+    }
+    EXPECT_EQ(Get(Load("[s]\ng = \xC2\x85\xE2\x80\xA8 # \xE2\x80\xA9\n"), "s", "g"), "\xC2\x85\xE2\x80\xA8");
+    EXPECT_EQ(Get(Load("[s]\nv = a\fb\n"), "s", "v"), "a\fb");
 }
 
 

@@ -305,8 +305,10 @@ void LogUnknownNames(SLoadLog& refLoad, const CIniReader& refReader) {
 
 int32_t CQuilDceMdApiImpl::_ReadConfig() {
     CIniReader iniReader;
-    const char* lpPath = m_configFileName.data();
-    if (!iniReader.ReadConfig(lpPath)) {
+    // The path is the user's text, shown like a text from the file.
+    const std::string shownPath = CIniReader::Escape(m_configFileName.data());
+    const char* lpPath = shownPath.c_str();
+    if (!iniReader.ReadConfig(m_configFileName.data())) {
         QUIL_LOG(m_logServer, LOG_ERROR, "ReadConfig %s failed", lpPath);
         const std::string line = CIniReader::Escape(iniReader.ErrorText());
         switch (iniReader.LastError()) {
@@ -337,6 +339,30 @@ int32_t CQuilDceMdApiImpl::_ReadConfig() {
                 QUIL_LOG(m_logServer, LOG_ERROR,
                          "ReadConfig %s line %zu is a header line with a carriage return inside it (lines that end in "
                          "a carriage return alone are not read): %s",
+                         lpPath, iniReader.ErrorLine(), line.c_str());
+                break;
+            case CIniReader::READ_CR_ONLY:
+                QUIL_LOG(m_logServer, LOG_ERROR,
+                         "ReadConfig %s ends its lines in carriage returns alone, which are not read as line ends "
+                         "(save it with LF or CR LF line ends): %s",
+                         lpPath, line.c_str());
+                break;
+            case CIniReader::READ_COMMENT_CR:
+                QUIL_LOG(m_logServer, LOG_ERROR,
+                         "ReadConfig %s line %zu: a carriage return inside a comment hides the text after it; are the "
+                         "line ends mixed? %s",
+                         lpPath, iniReader.ErrorLine(), line.c_str());
+                break;
+            case CIniReader::READ_COMMENT_VT:
+                QUIL_LOG(m_logServer, LOG_ERROR,
+                         "ReadConfig %s line %zu: a vertical tab inside a comment hides the text after it, which a "
+                         "terminal or an editor may show on a line of its own: %s",
+                         lpPath, iniReader.ErrorLine(), line.c_str());
+                break;
+            case CIniReader::READ_COMMENT_FF:
+                QUIL_LOG(m_logServer, LOG_ERROR,
+                         "ReadConfig %s line %zu: a form feed inside a comment hides the text after it, which a "
+                         "terminal or an editor may show on a line of its own: %s",
                          lpPath, iniReader.ErrorLine(), line.c_str());
                 break;
             case CIniReader::READ_NUL_BYTE:
@@ -384,6 +410,7 @@ int32_t CQuilDceMdApiImpl::_ReadConfig() {
     const size_t deviceLine = iniReader.KeyLine(kConfigSection, "device");  // 0: no such key
     const bool hasDevice = deviceLine != 0;
     if (!ParseDevice(device, refConfig.bus_id, refConfig.channel_id)) {
+        QUIL_LOG(m_logServer, LOG_ERROR, "ReadConfig %s failed", lpPath);
         QUIL_LOG(m_logServer, LOG_ERROR,
                  "ReadConfig %s line %zu: device[%s] is not xilinx<card>:<channel> with card 0-65535 and channel 0-15",
                  lpPath, deviceLine, CIniReader::Escape(device).c_str());
@@ -471,6 +498,7 @@ int32_t CQuilDceMdApiImpl::_ReadConfig() {
     }
 
     if (!refConfig.enabled_mask.dcelevel1 && !refConfig.enabled_mask.dcelevel2) {
+        QUIL_LOG(m_logServer, LOG_ERROR, "ReadConfig %s failed", lpPath);
         QUIL_LOG(m_logServer, LOG_ERROR,
                  "Both the first and fifth level markets have not been activated dcelevel1[%d] dcelevel2[%d]",
                  static_cast<int32_t>(refConfig.enabled_mask.dcelevel1),

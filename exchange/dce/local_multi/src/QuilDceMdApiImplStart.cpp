@@ -12,6 +12,7 @@
 #include "exchange/dce/local_multi/include/FpgaRegister.h"
 #include "exchange/dce/local_multi/include/QuilDceMdApiImpl.h"
 #include "exchange/dce/local_multi/include/QuilLog.h"
+#include "public/config/IniReader.h"
 
 using namespace Quil_U50;
 
@@ -124,13 +125,14 @@ int32_t CQuilDceMdApiImpl::Init() {
         QUIL_LOG(m_logServer, LOG_ERROR, "Reg Init failed");
         // The card library's lines name no key of the file.
         if (!m_drvRegEnyx.HasAccelerator()) {
+            const std::string shownPath = CIniReader::Escape(m_configFileName.data());
             if (m_deviceText.Length() != 0) {
                 QUIL_LOG(m_logServer, LOG_ERROR, "card index %u of device[%s] (%s line %zu) could not be opened",
-                         static_cast<unsigned int>(busId), m_deviceText.data(), m_configFileName.data(), m_deviceLine);
+                         static_cast<unsigned int>(busId), m_deviceText.data(), shownPath.c_str(), m_deviceLine);
             } else {
                 QUIL_LOG(m_logServer, LOG_ERROR,
                          "card index %u could not be opened: %s sets no device, xilinx0:0 is the default",
-                         static_cast<unsigned int>(busId), m_configFileName.data());
+                         static_cast<unsigned int>(busId), shownPath.c_str());
             }
         }
         return -4;

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "exchange/dce/local_multi/include/QuilDceMdApiImpl.h"
+#include "public/config/IniReader.h"
 #include "support/LogCapture.h"
 #include "support/ProcessSupport.h"
 #include "support/TestDir.h"
@@ -229,6 +230,58 @@ TEST_F(ReadConfigFixture, UnreadableFileFailsWithOneLineAndLeavesTheRecord) {
     EXPECT_EQ(Config().cpucore, 1);  // the constructor's value
 }
 
+// The path is the user's text: shown escaped and cut like a text of the
+// file, in every line that names it.
+TEST_F(ReadConfigFixture, PathIsShownEscapedInEveryLine) {
+    const std::string folder = quil_test::TestDirectory();
+    ASSERT_EQ(Quil_U50::CIniReader::Escape(folder), folder);  // the test's folder needs no escaping
+    const std::string missing = folder + "/\x1b[2J\x1b]0;x\x07missing.ini";
+    const std::string shownMissing = folder + "/\\x1b[2J\\x1b]0;x\\x07missing.ini";
+    ASSERT_EQ(Access::ReadConfig(*m_lpApi, missing), -1);
+    EXPECT_EQ(Lines('E'), (std::vector<std::string>{"ReadConfig " + shownMissing + " failed",
+                                                     "ReadConfig " + shownMissing +
+                                                         " cannot be opened: No such file or directory"}));
+
+    struct Case {
+        const char* text;
+        const char* reason;  // the error line after the path; nullptr: no path in it
+    };
+    const Case cases[] = {
+        {"[config]\ndevice = xilinx0:5x\n",
+         " line 2: device[xilinx0:5x] is not xilinx<card>:<channel> with card 0-65535 and channel 0-15"},
+        {"[channel0]\n",
+         " has no [config] section (section names are case-sensitive and blanks inside the brackets count)"},
+        {"[config]\nx[channel1]\n",
+         " line 2 is a malformed header: it holds a [ before any = but does not begin with it (a stray byte before a "
+         "[section] header?): x[channel1]"},
+        {"[config]\ndevice = xilinx0:5\ndevice = xilinx0:6\n",
+         " names two devices: line 2 device[xilinx0:5] and line 3 device[xilinx0:6] (one file, one device)"},
+        {"[config]\nDevice = xilinx0:5\n",
+         " has no device in [config], so this object would have become the manager of card 0 (xilinx0:0) and reset "
+         "it; refused for the 1 warning(s) above (a mistyped or misplaced device line?)"},
+        {"[config]\ndce_level1 = disabled\ndce_level2 = disabled\n", nullptr},
+    };
+    const char kName[] = "\x1b[2J.ini";
+    const std::string shown = folder + "/\\x1b[2J.ini";
+    for (const Case& c : cases) {
+        const std::string path = WriteIni(c.text, kName);
+        ASSERT_EQ(Access::ReadConfig(*m_lpApi, path), -1) << c.text;
+        const std::vector<std::string> errors = Lines('E');
+        ASSERT_GE(errors.size(), 2u) << c.text;
+        EXPECT_EQ(errors[errors.size() - 2], "ReadConfig " + shown + " failed") << c.text;
+        if (c.reason != nullptr) {
+            EXPECT_EQ(errors.back(), "ReadConfig " + shown + c.reason) << c.text;
+        }
+        ASSERT_EQ(std::remove(path.c_str()), 0);
+    }
+    // A long path is cut, with its length.
+    const std::string longName = folder + "/" + std::string(200, 'p') + ".ini";
+    ASSERT_EQ(Access::ReadConfig(*m_lpApi, longName), -1);
+    EXPECT_TRUE(quil_test::HasLogLine("ReadConfig " + longName.substr(0, 80) + "... (" +
+                                      std::to_string(longName.size()) + " bytes) failed"));
+    EXPECT_EQ(quil_test::ReadLogBytes().find("\x1b[2J"), std::string::npos);
+}
+
 TEST_F(ReadConfigFixture, IgmpEnabledWithoutKeysTakesTheDefaultsAndLogsThem) {
     ASSERT_EQ(Load("[config]\nigmpflag=enabled\n"), 0);
     const U50ConfigInfo& c = Config();
@@ -270,10 +323,12 @@ TEST(ReadConfigDefaults, GroupsAreScopedMulticastAndSourcesUnicast) {
 TEST_F(ReadConfigFixture, BothLevelsDisabledFailsAfterEveryLine) {
     ASSERT_EQ(Load("[config]\ndce_level1=disabled\ndce_level2=disabled\nigmpflag=enabled\n"), -1);
     const std::vector<quil_test::LogLine> lines = quil_test::ReadLogLines();
-    ASSERT_FALSE(lines.empty());
-    EXPECT_EQ(lines.back().level, 'E');
+    ASSERT_GE(lines.size(), 2u);
+    // The two error lines come last, in this order.
+    EXPECT_EQ(lines[lines.size() - 2].message, "ReadConfig " + quil_test::TestDirectory() + "/quil.ini failed");
     EXPECT_EQ(lines.back().message,
               "Both the first and fifth level markets have not been activated dcelevel1[0] dcelevel2[0]");
+    EXPECT_EQ(Lines('E').size(), 2u);
     EXPECT_EQ(Lines('D').size(), 3u + 3u + 8u + 16u * 4u);
     EXPECT_EQ(Config().enabled_mask.enabled_mask, 0x04);  // the values read stay
 }
@@ -415,15 +470,16 @@ void PrintTo(const DeviceCase& refCase, std::ostream* lpOut) { *lpOut << refCase
 
 class DeviceRefused : public ReadConfigFixture, public ::testing::WithParamInterface<DeviceCase> {};
 
-TEST_P(DeviceRefused, FailsWithOneLineNamingTheValueBeforeAnythingElse) {
+TEST_P(DeviceRefused, FailsWithTwoLinesNamingTheValueBeforeAnythingElse) {
     const std::string value = GetParam().value;
     const std::string shown = GetParam().shown != nullptr ? GetParam().shown : value;
     ASSERT_EQ(Load("[config]\ncpucore=4\ndevice=" + value + "\nlog_level=7\n"), -1);
-    EXPECT_EQ(Lines('E'), std::vector<std::string>{"ReadConfig " + quil_test::TestDirectory() +
-                                                    "/quil.ini line 3: device[" + shown +
-                                                    "] is not xilinx<card>:<channel> with card 0-65535 and "
-                                                    "channel 0-15"});
-    EXPECT_EQ(quil_test::ReadLogLines().size(), 1u);
+    const std::string path = quil_test::TestDirectory() + "/quil.ini";
+    EXPECT_EQ(Lines('E'), (std::vector<std::string>{"ReadConfig " + path + " failed",
+                                                     "ReadConfig " + path + " line 3: device[" + shown +
+                                                         "] is not xilinx<card>:<channel> with card 0-65535 and "
+                                                         "channel 0-15"}));
+    EXPECT_EQ(quil_test::ReadLogLines().size(), 2u);
     EXPECT_EQ(Config().bus_id, 0);
     EXPECT_EQ(Config().channel_id, 0);
     EXPECT_EQ(static_cast<int32_t>(Config().log_level), 0);  // not read any more
@@ -451,6 +507,16 @@ INSTANTIATE_TEST_SUITE_P(
                                  "xilinx0:5-aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa... (100 bytes)"},
                       DeviceCase{"Empty", ""}),
     [](const ::testing::TestParamInfo<DeviceCase>& refInfo) { return std::string(refInfo.param.name); });
+
+// The value a lookup returns is the last line's, and so is the line named.
+TEST_F(ReadConfigFixture, RepeatedBadDeviceNamesItsLastLine) {
+    const std::string path = WriteIni("[config]\ndevice = xilinx0:99\ndevice = xilinx0:99\ndevice = xilinx0:99\n");
+    ASSERT_EQ(Access::ReadConfig(*m_lpApi, path), -1);
+    EXPECT_EQ(Lines('E'), (std::vector<std::string>{"ReadConfig " + path + " failed",
+                                                     "ReadConfig " + path +
+                                                         " line 4: device[xilinx0:99] is not xilinx<card>:<channel> "
+                                                         "with card 0-65535 and channel 0-15"}));
+}
 
 // ---- DSTPORT and SRCPORT
 
@@ -601,6 +667,11 @@ const ConfigCase kCases[] = {
      [](const U50ConfigInfo& c) { EXPECT_EQ(static_cast<int32_t>(c.log_level), 0); }},
     {"TimeoutWrapsAt16Bits", "[config]\ndevice=xilinx0:0\nwait_snap_timeout=70000\n", 0,
      [](const U50ConfigInfo& c) { EXPECT_EQ(c.wait_snap_timeout, 4464); }},
+    // The first carriage return of a value goes, wherever it stands.
+    {"TimeoutAfterACarriageReturn", "[config]\ndevice=xilinx0:0\nwait_snap_timeout =\r9\n", 0,
+     [](const U50ConfigInfo& c) { EXPECT_EQ(c.wait_snap_timeout, 9); }},
+    {"ListWithACarriageReturnInside", "[config]\ndevice=xilinx0:0\n[channel1]\ninsts = m2409\r,a2501\n", 0,
+     [](const U50ConfigInfo& c) { EXPECT_STREQ(c.channelInfo[1].insts.data(), "m2409,a2501"); }},
     {"PortsOutOfRangeAreZeroOtherKeysWrap", "[config]\ndevice=xilinx0:0\nDSTPORT=65537\nSRCPORT=-1\nlevel2_netport=65539\n", 0,
      [](const U50ConfigInfo& c) {
          EXPECT_EQ(c.DSTPORT, 0);
@@ -770,8 +841,16 @@ const std::string kBadHeader = "begins with [ but is not one [section] header, a
 const std::string kNotHeader =
     "is a malformed header: it holds a [ before any = but does not begin with it (a stray byte before a [section] "
     "header?): ";
-const std::string kHeaderCr =
-    "is a header line with a carriage return inside it (lines that end in a carriage return alone are not read): ";
+const std::string kCrOnly =
+    "ends its lines in carriage returns alone, which are not read as line ends (save it with LF or CR LF line ends): ";
+const std::string kCommentCr =
+    ": a carriage return inside a comment hides the text after it; are the line ends mixed? ";
+const std::string kCommentVt =
+    ": a vertical tab inside a comment hides the text after it, which a terminal or an editor may show on a line of "
+    "its own: ";
+const std::string kCommentFf =
+    ": a form feed inside a comment hides the text after it, which a terminal or an editor may show on a line of its "
+    "own: ";
 
 std::string UnknownSection(int line, const std::string& refName) {
     return "ReadConfig line " + std::to_string(line) + ": section [" + refName +
@@ -786,10 +865,39 @@ INSTANTIATE_TEST_SUITE_P(
         RefusedFileCase{"UnclosedHeader", "[config\ndevice = xilinx0:5\n", "line 1 " + kBadHeader + "[config", {}},
         RefusedFileCase{"SemicolonComment", "[config] ; channel 5\r\ndevice = xilinx0:5\r\n",
                         "line 1 " + kBadHeader + "[config] ; channel 5", {}},
+        // Lines that end in a carriage return alone, whatever the first line.
         RefusedFileCase{"CarriageReturnsOnly", "[config]\rdevice = xilinx0:5\rlog_level = 15\r",
-                        "line 1 " + kHeaderCr + "[config]\\x0ddevice = xilinx0:5\\x0dlog_level = 15", {}},
+                        kCrOnly + "[config]\\x0ddevice = xilinx0:5\\x0dlog_level = 15", {}},
         RefusedFileCase{"CarriageReturnsOnlyWithAComment", "[config]\r# channel 5\rdevice = xilinx0:5\r",
-                        "line 1 " + kHeaderCr + "[config]\\x0d# channel 5\\x0ddevice = xilinx0:5", {}},
+                        kCrOnly + "[config]\\x0d# channel 5\\x0ddevice = xilinx0:5", {}},
+        RefusedFileCase{"CarriageReturnsOnlyFirstAComment", "# channel 5\r[config]\rdevice = xilinx0:5\r",
+                        kCrOnly + "# channel 5\\x0d[config]\\x0ddevice = xilinx0:5", {}},
+        RefusedFileCase{"CarriageReturnsOnlyFirstAKey", "cpucore = 0\r[config]\rdevice = xilinx0:5\r\n",
+                        kCrOnly + "cpucore = 0\\x0d[config]\\x0ddevice = xilinx0:5", {}},
+        // A line break inside a comment would hide the text after it.
+        RefusedFileCase{"CarriageReturnInACommentLine",
+                        "[config]\n# card 0, channel 5\rdevice = xilinx0:5\ncpucore = 0\n",
+                        "line 2" + kCommentCr + "# card 0, channel 5\\x0ddevice = xilinx0:5", {}},
+        RefusedFileCase{"CarriageReturnInAKeysComment", "[config]\ncpucore = 0 # pinned\rdevice = xilinx0:5\n",
+                        "line 2" + kCommentCr + "cpucore = 0 # pinned\\x0ddevice = xilinx0:5", {}},
+        RefusedFileCase{"CarriageReturnInACommentOfACrLfFile",
+                        "[config]\r\n# card 0, channel 5\rdevice = xilinx0:5\r\ncpucore = 0\r\n",
+                        "line 2" + kCommentCr + "# card 0, channel 5\\x0ddevice = xilinx0:5", {}},
+        RefusedFileCase{"VerticalTabInAComment",
+                        "[config]\n# card 0, channel 5\vdevice = xilinx0:5\ncpucore = 0\n",
+                        "line 2" + kCommentVt + "# card 0, channel 5\\x0bdevice = xilinx0:5", {}},
+        RefusedFileCase{"FormFeedInAComment", "[config]\n# card 0, channel 5\fdevice = xilinx0:5\ncpucore = 0\n",
+                        "line 2" + kCommentFf + "# card 0, channel 5\\x0cdevice = xilinx0:5", {}},
+        RefusedFileCase{"ManagerHeaderInAComment",
+                        "[config]\ndevice = xilinx0:0\n[channel0]\ninsts = m2409\n# ---- channel 1 ----\r[channel1]\n"
+                        "insts = y2409\n",
+                        "line 5" + kCommentCr + "# ---- channel 1 ----\\x0d[channel1]", {}},
+        RefusedFileCase{"ManagerSectionInAKeysComment",
+                        "[config]\ndevice = xilinx0:0\n[channel0]\ninsts = m2409 # futures\r[channel1]\r"
+                        "insts = y2409\n",
+                        "line 4" + kCommentCr + "insts = m2409 # futures\\x0d[channel1]\\x0dinsts = y2409", {}},
+        RefusedFileCase{"ManagerKeyInAComment", "[config]\ndevice = xilinx0:0\n# verbose\rwait_snap_timeout = 9\n",
+                        "line 3" + kCommentCr + "# verbose\\x0dwait_snap_timeout = 9", {}},
         RefusedFileCase{"NulByte", std::string("[config]\ndevice = xilinx0:5\nlog_level = 1") + '\0' + "5\n",
                         "line 3 holds a NUL byte: log_level = 1\\x005", {}},
         RefusedFileCase{"LongLineIsCut", "[config]\n[" + std::string(100, 'c') + "] x\n",
@@ -815,6 +923,11 @@ INSTANTIATE_TEST_SUITE_P(
                         "names two devices: line 2 device[xilinx0:5] and line 5 device[xilinx0:0] (one file, one device)",
                         {"ReadConfig line 6 sets [config] cpucore again after line 3, the later value is taken: "
                          "cpucore = 0"}},
+        // Three devices: the first clash is named.
+        RefusedFileCase{"ThreeDevices", "[config]\ndevice = xilinx0:5\ndevice = xilinx0:0\ndevice = xilinx0:7\n",
+                        "names two devices: line 2 device[xilinx0:5] and line 3 device[xilinx0:0] (one file, one "
+                        "device)",
+                        {}},
         RefusedFileCase{"SecondDeviceLine", "[config]\ndevice = xilinx0:5\ndevice = xilinx0:5\ndevice=\x1b[0m\n",
                         "names two devices: line 3 device[xilinx0:5] and line 4 device[\\x1b[0m] (one file, one "
                         "device)",

@@ -2,7 +2,8 @@
 // give it: each either starts the object as channel 5, without touching the
 // card, or is refused before the card is touched. None may make the object
 // the manager of card 0, which would reset the card under every other
-// channel.
+// channel. The manager's own file in the shapes that would lose a line is
+// refused the same way.
 
 #include <gtest/gtest.h>
 
@@ -65,6 +66,16 @@ const std::string kBom = "\xEF\xBB\xBF";
 const std::string kNul(1, '\0');
 const char kNoConfig[] =
     "has no [config] section (section names are case-sensitive and blanks inside the brackets count)";
+const std::string kCrOnly =
+    "ends its lines in carriage returns alone, which are not read as line ends (save it with LF or CR LF line ends): ";
+const std::string kCommentCr =
+    ": a carriage return inside a comment hides the text after it; are the line ends mixed? ";
+const std::string kCommentVt =
+    ": a vertical tab inside a comment hides the text after it, which a terminal or an editor may show on a line of "
+    "its own: ";
+const std::string kCommentFf =
+    ": a form feed inside a comment hides the text after it, which a terminal or an editor may show on a line of its "
+    "own: ";
 const std::string kNotHeader =
     "is a malformed header: it holds a [ before any = but does not begin with it (a stray byte before a [section] "
     "header?): ";
@@ -74,6 +85,9 @@ const std::string kNotHeader =
 std::string Base(const std::string& refDeviceLine) {
     return "[config]\ncpucore = 0\nlog_level = 7\n" + refDeviceLine;
 }
+
+// The manager's file: refused before the card, like any other.
+std::string Manager(const std::string& refRest) { return "[config]\ndevice = xilinx0:0\ncpucore = 0\n" + refRest; }
 
 std::string NoDevice(int warnings) {
     return "has no device in [config], so this object would have become the manager of card 0 (xilinx0:0) and reset "
@@ -109,11 +123,49 @@ INSTANTIATE_TEST_SUITE_P(
         ShapeCase{"UnclosedHeader", "[config\ndevice = xilinx0:5\n",
                   "line 1 begins with [ but is not one [section] header, a # comment after it at most: [config"},
         ShapeCase{"CarriageReturnsOnly", "[config]\rdevice = xilinx0:5\rlog_level = 15\r",
-                  "line 1 is a header line with a carriage return inside it (lines that end in a carriage return "
-                  "alone are not read): [config]\\x0ddevice = xilinx0:5\\x0dlog_level = 15"},
+                  kCrOnly + "[config]\\x0ddevice = xilinx0:5\\x0dlog_level = 15"},
         ShapeCase{"CarriageReturnsOnlyWithAComment", "[config]\r# channel 5\rdevice = xilinx0:5\r",
-                  "line 1 is a header line with a carriage return inside it (lines that end in a carriage return "
-                  "alone are not read): [config]\\x0d# channel 5\\x0ddevice = xilinx0:5"},
+                  kCrOnly + "[config]\\x0d# channel 5\\x0ddevice = xilinx0:5"},
+        ShapeCase{"CarriageReturnsOnlyFirstAComment", "# card 0, channel 5\r[config]\rdevice = xilinx0:5\r",
+                  kCrOnly + "# card 0, channel 5\\x0d[config]\\x0ddevice = xilinx0:5"},
+        ShapeCase{"CarriageReturnsOnlyFirstAKey", "cpucore = 0\r[config]\rdevice = xilinx0:5\r",
+                  kCrOnly + "cpucore = 0\\x0d[config]\\x0ddevice = xilinx0:5"},
+        // A line break inside a comment: the text after it looks like a
+        // line of its own and would be read as comment.
+        ShapeCase{"DeviceAfterACarriageReturnInAComment",
+                  "[config]\n# card 0, channel 5\rdevice = xilinx0:5\ncpucore = 0\n",
+                  "line 2" + kCommentCr + "# card 0, channel 5\\x0ddevice = xilinx0:5"},
+        ShapeCase{"DeviceAfterACarriageReturnInAKeysComment", "[config]\ncpucore = 0 # pinned\rdevice = xilinx0:5\n",
+                  "line 2" + kCommentCr + "cpucore = 0 # pinned\\x0ddevice = xilinx0:5"},
+        ShapeCase{"DeviceAfterACarriageReturnInACommentOfACrLfFile",
+                  "[config]\r\n# card 0, channel 5\rdevice = xilinx0:5\r\ncpucore = 0\r\n",
+                  "line 2" + kCommentCr + "# card 0, channel 5\\x0ddevice = xilinx0:5"},
+        ShapeCase{"DeviceAfterAVerticalTabInAComment",
+                  "[config]\n# card 0, channel 5\vdevice = xilinx0:5\ncpucore = 0\n",
+                  "line 2" + kCommentVt + "# card 0, channel 5\\x0bdevice = xilinx0:5"},
+        ShapeCase{"DeviceAfterAFormFeedInAComment",
+                  "[config]\n# card 0, channel 5\fdevice = xilinx0:5\ncpucore = 0\n",
+                  "line 2" + kCommentFf + "# card 0, channel 5\\x0cdevice = xilinx0:5"},
+        ShapeCase{"DeviceAfterACarriageReturnInAHeadersComment",
+                  "# card 0\n[config] # channel 5\rdevice = xilinx0:5\ncpucore = 0\n",
+                  "line 2" + kCommentCr + "[config] # channel 5\\x0ddevice = xilinx0:5"},
+        ShapeCase{"ManagerHeaderAfterACarriageReturnInAComment",
+                  Manager("[channel0]\ninsts = m2409\n# ---- channel 1 ----\r[channel1]\ninsts = y2409\n"),
+                  "line 6" + kCommentCr + "# ---- channel 1 ----\\x0d[channel1]"},
+        ShapeCase{"ManagerSectionAfterACarriageReturnInAKeysComment",
+                  Manager("[channel0]\ninsts = m2409 # futures\r[channel1]\rinsts = y2409\n"),
+                  "line 5" + kCommentCr + "insts = m2409 # futures\\x0d[channel1]\\x0dinsts = y2409"},
+        ShapeCase{"ManagerKeyAfterACarriageReturnInAComment", Manager("# verbose\rwait_snap_timeout = 9\n"),
+                  "line 4" + kCommentCr + "# verbose\\x0dwait_snap_timeout = 9"},
+        // Line breaks that hide nothing, and characters whose bytes only
+        // look like line breaks in another encoding.
+        ShapeCase{"CommentEndingInBlanksAndCarriageReturns",
+                  "[config]\r\n# channel 5\r \t\r\r\ndevice = xilinx0:5 # five\r \r\n", ""},
+        ShapeCase{"FormFeedAlone", "[config]\n\f\ndevice = xilinx0:5\n# page\f\n", ""},
+        ShapeCase{"Utf8AndGbkComments",
+                  "# \xE9\x80\x9A\xE9\x81\x93 5\n[config] # \xC2\x85\xE2\x80\xA8\n"
+                  "device = xilinx0:5 # \xCD\xA8\xB5\xC0\n",
+                  ""},
         ShapeCase{"NulByte", "[config]\ndevice = xilinx0:5" + kNul + "\n",
                   "line 2 holds a NUL byte: device = xilinx0:5\\x00"},
         ShapeCase{"Empty", "", kNoConfig},

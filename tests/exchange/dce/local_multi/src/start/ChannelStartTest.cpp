@@ -207,7 +207,8 @@ TEST(QuilStart, RefusesAPathOf256CharactersBeforeAnythingElse) {
                                 std::string(255 - quil_test::TestDirectory().size() - 1, 'x');
     ASSERT_EQ(255u, longest.size());
     EXPECT_EQ(-2, api->QuilStart(spi, longest.c_str()));
-    EXPECT_EQ(1u, CountLogLines("ReadConfig " + longest + " failed"));
+    // The log shows it cut like any text of the file.
+    EXPECT_EQ(1u, CountLogLines("ReadConfig " + longest.substr(0, 80) + "... (255 bytes) failed"));
 
     EXPECT_EQ(0, api->QuilStart(spi, good.c_str()));
 }
@@ -302,6 +303,24 @@ TEST(StartFailureLines, CardIndexOfTheDefaultDeviceSaysThatNoneIsSet) {
                                 "default"));
 }
 
+// The path in these lines is the user's text, shown escaped.
+TEST(StartFailureLines, CardIndexLinesShowThePathEscaped) {
+    enyx_sim::Configure({});
+    const std::string shownFolder = quil_test::TestDirectory();
+    const std::string withDevice = WriteConfigFile("\x1b[2Jcard3.ini", "[config]\ndevice = xilinx3:5\n");
+    const std::string withoutDevice = WriteConfigFile("\x1b[2Jmanager.ini", "[config]\ndce_level1 = disabled\n");
+    RecordingSpi spi;
+    ApiHolder first;
+    EXPECT_EQ(-2, first->QuilStart(spi, withDevice.c_str()));
+    ApiHolder second;
+    EXPECT_EQ(-2, second->QuilStart(spi, withoutDevice.c_str()));
+    EXPECT_EQ(1u, CountLogLines("card index 3 of device[xilinx3:5] (" + shownFolder +
+                                "/\\x1b[2Jcard3.ini line 2) could not be opened"));
+    EXPECT_EQ(1u, CountLogLines("card index 0 could not be opened: " + shownFolder +
+                                "/\\x1b[2Jmanager.ini sets no device, xilinx0:0 is the default"));
+    EXPECT_EQ(std::string::npos, quil_test::ReadLogBytes().find("\x1b[2J"));
+}
+
 TEST(StartFailureLines, MissingFileNamesThePathAndLeavesTheCardAlone) {
     RecordingSpi spi;
     ApiHolder api;
@@ -357,13 +376,13 @@ TEST_P(StartRefusesConfig, ReturnsMinusTwoWithoutAnyVendorCall) {
             RecordingSpi spi;
             ApiHolder api;
             if (api->QuilStart(spi, path.c_str()) != -2) return 11;
+            if (CountLogLines("ReadConfig " + path + " failed") != 1) return 13;
             if (param.kind == RefusedPath::Device) {
                 const std::string line = "ReadConfig " + path + " line 2: device[" + param.text +
                                          "] is not xilinx<card>:<channel> with card 0-65535 and channel 0-15";
                 if (CountLogLines(line) != 1) return 12;
-            } else {
-                if (CountLogLines("ReadConfig " + path + " failed") != 1) return 13;
-                if (CountLogLines("ReadConfig " + path + " " + param.reason) != 1) return 14;
+            } else if (CountLogLines("ReadConfig " + path + " " + param.reason) != 1) {
+                return 14;
             }
             if (CountLogLines("_ReadConfig failed") != 1 || CountLogLines("_Init error") != 1) return 15;
             if (!enyx_sim::CallLog().empty()) return 16;

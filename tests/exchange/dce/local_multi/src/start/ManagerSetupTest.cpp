@@ -340,6 +340,7 @@ TEST(ManagerSetUp, SignalDuringTheSnapshotWaitFailsTheStartWithoutLevel1) {
 
 struct EntryWarningCase {
     const char* name;
+    const char* configKeys;
     const char* channelSections;
     std::vector<std::string> lines;  // each written exactly once; no other entry warning
 };
@@ -350,10 +351,12 @@ class ManagerEntryWarnings : public ::testing::TestWithParam<EntryWarningCase> {
 
 // Both levels on: level 2 subscribes before the snapshot, level 1 after it,
 // and both lists are held against the snapshot's contracts c0001 to c0003.
+// With level 2 off only the level-1 list is.
 TEST_P(ManagerEntryWarnings, ListEntriesThatSelectNothingAreNamedWithTheirChannel) {
     const EntryWarningCase& refCase = GetParam();
     Access::IndexFileInTestFolder();
-    const std::string path = WriteConfigFile("manager.ini", ConfigText(0, "", refCase.channelSections));
+    const std::string path =
+        WriteConfigFile("manager.ini", ConfigText(0, refCase.configKeys, refCase.channelSections));
     ASSERT_TRUE(QueueBatch(0, SnapshotMessages(sessiongen::MakeSnapshotSpec(3))));
     RecordingSpi spi;
     ApiHolder api;
@@ -370,17 +373,21 @@ INSTANTIATE_TEST_SUITE_P(
     ChannelFiles, ManagerEntryWarnings,
     ::testing::Values(
         // Only "all" as written takes everything; "ALL" is a list of one entry.
-        EntryWarningCase{"CapitalAll",
+        EntryWarningCase{"CapitalAll", "",
                          "[channel0]\ninsts = ALL\n",
                          {"channel0 level1 list entry index[0] = inst_id[ALL] matches no instrument of the snapshot",
                           "level2 subscribe index[0] = inst_id[ALL] is invalid. (channel0)"}},
-        EntryWarningCase{"UnknownEntriesOfAnotherChannel",
+        EntryWarningCase{"UnknownEntriesOfAnotherChannel", "",
                          "[channel6]\ninsts = c0002,c0009,C0001\n",
                          {"channel6 level1 list entry index[1] = inst_id[c0009] matches no instrument of the snapshot",
                           "channel6 level1 list entry index[2] = inst_id[C0001] matches no instrument of the snapshot",
                           "channel6 level2 list entry index[1] = inst_id[c0009] matches no instrument of the snapshot",
                           "level2 subscribe index[2] = inst_id[C0001] is invalid. (channel6)"}},
-        EntryWarningCase{"AllAndKnownEntries", "[channel0]\ninsts = all\n[channel1]\ninsts = c0001,c000\n", {}}),
+        EntryWarningCase{"UnknownEntryWithLevel2Off", "dce_level2=disabled\n",
+                         "[channel6]\ninsts = c0002,c0009\n",
+                         {"channel6 level1 list entry index[1] = inst_id[c0009] matches no instrument of the "
+                          "snapshot"}},
+        EntryWarningCase{"AllAndKnownEntries", "", "[channel0]\ninsts = all\n[channel1]\ninsts = c0001,c000\n", {}}),
     [](const ::testing::TestParamInfo<EntryWarningCase>& refInfo) { return std::string(refInfo.param.name); });
 
 }  // namespace

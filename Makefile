@@ -5,7 +5,9 @@
 # `make demo` builds the trading example with the simulated exchange and runs
 # it for a few seconds on the manager channel.
 # `make install PREFIX=<absolute folder>` builds the library and installs it,
-# with its public headers and CMake package, into that folder.
+# with its public headers and CMake package, into that folder; with
+# CARD_LIBRARY=<absolute path of the vendor's libenyx_hw.so> the library is
+# built against that file instead of the simulated card.
 # After each suite the disabled test entries are listed with their reasons.
 SHELL := /bin/bash
 # The clone's folder, wherever make is run from (make -C <clone>, make -f).
@@ -16,6 +18,7 @@ ASAN_BUILD ?= build-asan
 TSAN_BUILD ?= build-tsan
 FUZZ_BUILD ?= build-fuzz
 INSTALL_BUILD ?= build-install
+CARD_INSTALL_BUILD ?= build-install-card
 WERROR ?= ON
 # Instrumented builds run several times slower: every time limit of their
 # tests (ctest's and the tests' own watchdogs) is stretched by this factor.
@@ -24,6 +27,9 @@ SAN_CTEST_TIMEOUT = $(shell echo $$((300 * $(SAN_TIMEOUT_SCALE))))
 
 DEB_PACKAGES := cmake ninja-build g++ clang libclang-rt-14-dev googletest libgtest-dev libgmock-dev libbenchmark-dev binutils
 
+# $(1) as one single-quoted shell word.
+shell_quote = '$(subst ','\'',$(1))'
+
 # Refused before anything is built: the install needs to know where to go.
 ifneq ($(filter install,$(MAKECMDGOALS)),)
 ifeq ($(strip $(PREFIX)),)
@@ -31,6 +37,17 @@ $(error make install needs PREFIX=<absolute folder>, e.g. make install PREFIX=$$
 endif
 ifeq ($(filter /%,$(PREFIX)),)
 $(error make install needs an absolute PREFIX, not '$(PREFIX)'; e.g. PREFIX=$$PWD/$(PREFIX))
+endif
+ifneq ($(strip $(CARD_LIBRARY)),)
+ifneq ($(words $(CARD_LIBRARY)),1)
+$(error make install needs a CARD_LIBRARY path without spaces, not '$(CARD_LIBRARY)')
+endif
+ifeq ($(filter /%,$(CARD_LIBRARY)),)
+$(error make install needs CARD_LIBRARY as an absolute path, not '$(CARD_LIBRARY)')
+endif
+ifneq ($(shell test -f $(call shell_quote,$(CARD_LIBRARY)) && echo file),file)
+$(error make install: CARD_LIBRARY '$(CARD_LIBRARY)' is not a file (nor a link to one))
+endif
 endif
 endif
 
@@ -81,11 +98,20 @@ demo: configure
 
 # Everything the package holds is built first, in a build of its own without
 # the tests; the install then goes through a staging folder, so PREFIX is
-# never left half-filled.
+# never left half-filled. A build against the vendor's card library has a
+# folder of its own, so that it never mixes with the simulated card's.
+ifeq ($(strip $(CARD_LIBRARY)),)
 install: deps
 	cmake -S $(SRC) -B $(INSTALL_BUILD) -G Ninja -DQUIL_WERROR=$(WERROR) -DQUIL_BUILD_TESTS=OFF -DQUIL_BUILD_BENCH=OFF
 	cmake --build $(INSTALL_BUILD) -j $(JOBS)
 	$(SRC)/cmake/install-staged.sh $(INSTALL_BUILD) $(PREFIX)
+else
+install: deps
+	cmake -S $(SRC) -B $(CARD_INSTALL_BUILD) -G Ninja -DQUIL_WERROR=$(WERROR) -DQUIL_BUILD_TESTS=OFF \
+	  -DQUIL_BUILD_BENCH=OFF $(call shell_quote,-DQUIL_CARD_LIBRARY=$(CARD_LIBRARY))
+	cmake --build $(CARD_INSTALL_BUILD) -j $(JOBS)
+	$(SRC)/cmake/install-staged.sh $(CARD_INSTALL_BUILD) $(PREFIX)
+endif
 
 clean:
-	rm -rf $(BUILD) $(ASAN_BUILD) $(TSAN_BUILD) $(FUZZ_BUILD) $(INSTALL_BUILD)
+	rm -rf $(BUILD) $(ASAN_BUILD) $(TSAN_BUILD) $(FUZZ_BUILD) $(INSTALL_BUILD) $(CARD_INSTALL_BUILD)

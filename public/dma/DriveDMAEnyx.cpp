@@ -1,6 +1,7 @@
 #include "public/dma/DriveDMAEnyx.h"
 
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 
 #include "public/vendor/enyx_hw.h"
@@ -16,9 +17,8 @@ CDrvDMAEnyx::CDrvDMAEnyx()
       m_logServer(CCommonLog::GetInstance()),
       m_drvRegEnyx(CDrvRegEnyx::GetInstance()),
       m_isRecvMisuseReported(false),
-      m_isSendMisuseReported(false)
-{
-}
+      m_isSendMisuseReported(false),
+      m_nPollFailures(0) {}
 
 CDrvDMAEnyx::~CDrvDMAEnyx()
 {
@@ -37,6 +37,7 @@ void CDrvDMAEnyx::_DestroyStreams()
     }
     m_nA2cMtu = 0;
     m_nC2aMtu = 0;
+    m_nPollFailures = 0;
 }
 
 int32_t CDrvDMAEnyx::Init(uint16_t nBusId, const CFPGADMANameType& refDMAName)
@@ -44,6 +45,7 @@ int32_t CDrvDMAEnyx::Init(uint16_t nBusId, const CFPGADMANameType& refDMAName)
     // A second open must not leak the pair it holds (and the card lets one
     // owner open a stream at a time).
     _DestroyStreams();
+    m_dmaName.UnSafeCopyFrom(refDMAName.data());
 
     m_lpAcc = m_drvRegEnyx.GetHwAccelerator(nBusId);
     if (m_lpAcc == nullptr) {
@@ -168,7 +170,37 @@ int32_t CDrvDMAEnyx::RecvOnce(void* func, void* param)
         }
         return -1;
     }
-    return enyx_hw_a2c_stream_poll_once(m_lpA2c, reinterpret_cast<enyx_hw_a2c_stream_handler>(func), param);
+    const int32_t result =
+        enyx_hw_a2c_stream_poll_once(m_lpA2c, reinterpret_cast<enyx_hw_a2c_stream_handler>(func), param);
+    // One test on the per-record path: a failure (the sign bit), or the end
+    // of a streak.
+    const uint64_t isFailed = static_cast<uint32_t>(result) >> 31;
+    if (__builtin_expect((m_nPollFailures | isFailed) != 0, 0)) {
+        _OnPollTrouble(result, errno);
+    }
+    return result;
+}
+
+// The callers poll in tight loops: a streak of failures is one line, and its
+// end another. Both at LOG_ERROR, so that a log that shows the failure also
+// shows its end. The lines name RecvOnce, the operation that failed.
+void CDrvDMAEnyx::_OnPollTrouble(int32_t result, int err)
+{
+    if (result < 0) {
+        if (m_nPollFailures == 0) {
+            m_logServer.WriteLog(LOG_ERROR,
+                                 "[%s] [%d] enyx_hw_a2c_stream_poll_once failed on %s, no further failure is logged "
+                                 "until a poll works. err:%s",
+                                 "RecvOnce", __LINE__, m_dmaName.data(), strerror(err));
+        }
+        if (m_nPollFailures != UINT64_MAX) {
+            ++m_nPollFailures;
+        }
+        return;
+    }
+    m_logServer.WriteLog(LOG_ERROR, "[%s] [%d] enyx_hw_a2c_stream_poll_once works again on %s after %llu failed polls",
+                         "RecvOnce", __LINE__, m_dmaName.data(), static_cast<unsigned long long>(m_nPollFailures));
+    m_nPollFailures = 0;
 }
 
 }  // namespace Quil_U50

@@ -28,11 +28,15 @@ public:
     virtual int32_t Send(const void* data, uint32_t nSize);
     // func is an enyx_hw_a2c_stream_handler; it runs inside this call, once per
     // message, with param unchanged.
+    // A failing poll is logged at the first failure of a streak and once more
+    // when a poll works again; the result is the card library's either way.
     virtual int32_t RecvOnce(void* func, void* param);
 
 private:
     int32_t _InitDma(const CFPGADMANameType& refDMAName);
     void _DestroyStreams();
+    // Off the per-record path: a failed poll, or the first poll after a streak.
+    void _OnPollTrouble(int32_t result, int err);
 
     enyx_hw_accelerator* m_lpAcc;
     enyx_hw_a2c_stream* m_lpA2c;
@@ -44,6 +48,10 @@ private:
     // A poll or send without its stream is a caller's bug; say so once.
     bool m_isRecvMisuseReported;
     bool m_isSendMisuseReported;
+    // The streams' name, for the poll's lines.
+    CFPGADMANameType m_dmaName;
+    // Failed polls of the current streak; 0 while polls work.
+    uint64_t m_nPollFailures;
 };
 
 }  // namespace Quil_U50

@@ -36,6 +36,21 @@ CDrvRegEnyx::~CDrvRegEnyx() = default;
 
 int32_t CDrvRegEnyx::Init(uint16_t nBusId, uint16_t nCoreId)
 {
+    // This thread's lock left held goes before the handles lock is taken;
+    // another thread's goes with the tree that the new one replaces.
+    if (m_isLockLeftHeld.load(std::memory_order_acquire)) {
+        int err = 0;
+        const ELeftLock left = _ReleaseLockLeftHeld(err);
+        if (left == ELeftLock::Failed) {
+            QUIL_FN_LOG_TO(m_logServer, LOG_ERROR,
+                           "enyx_hw_core_unlock of the lock left held failed, the core is not replaced. err:%s",
+                           strerror(err));
+            return -1;
+        }
+        if (left == ELeftLock::Released) {
+            QUIL_FN_LOG_TO(m_logServer, LOG_WARNING, "core lock left held by a failed unlock is free again");
+        }
+    }
     std::unique_lock<std::shared_mutex> lock(m_handlesLock);
     // Serving another card's start-up from the kept card would reset this
     // card's cores and program it for a configuration meant for the other.
@@ -168,7 +183,11 @@ enyx_hw_core* CDrvRegEnyx::_GetCore(uint16_t nBusId, uint16_t nCoreId)
         return nullptr;
     }
 
-    (void)enyx_hw_core_reset(root);
+    // The start goes on: what a failed reset leaves in the cores is the
+    // firmware's, and the decoding core may still be found.
+    if (enyx_hw_core_reset(root) != 0) {
+        QUIL_FN_LOG_TO(m_logServer, LOG_ERROR, "enyx_hw_core_reset failed. err:%s", strerror(errno));
+    }
 
     enyx_hw_core* cores[1] = {nullptr};
     const ssize_t found = enyx_hw_core_enumerate(root, nCoreId, cores, 1);
@@ -178,12 +197,22 @@ enyx_hw_core* CDrvRegEnyx::_GetCore(uint16_t nBusId, uint16_t nCoreId)
         return nullptr;
     }
     if (found == 0) {
+        QUIL_FN_LOG_TO(m_logServer, LOG_ERROR, "no core with hardware id %u on card %u",
+                       static_cast<unsigned int>(nCoreId), static_cast<unsigned int>(nBusId));
         releaseNew();
         return nullptr;
     }
 
     // The caller holds the handles lock exclusively: no access uses the
-    // replaced core while its tree and register space are released.
+    // replaced core while its tree and register space are released. Init has
+    // released this thread's lock left held; another thread's goes with the
+    // tree.
+    {
+        std::lock_guard<std::mutex> leftLock(m_leftLockMutex);
+        m_lpLockLeftHeldCore = nullptr;
+        m_lockLeftHeldBy = std::thread::id();
+        m_isLockLeftHeld.store(false, std::memory_order_release);
+    }
     if (m_lpCoreTree != nullptr) {
         enyx_hw_destroy_tree(m_lpCoreTree);
     }
@@ -215,36 +244,115 @@ bool CDrvRegEnyx::_LockCore(const char* lpFunction)
     return true;
 }
 
+CDrvRegEnyx::ELeftLock CDrvRegEnyx::_ReleaseLockLeftHeld(int& refErr)
+{
+    std::lock_guard<std::mutex> leftLock(m_leftLockMutex);
+    if (m_lpLockLeftHeldCore == nullptr) {
+        return ELeftLock::None;  // Init has replaced that core meanwhile
+    }
+    if (m_lockLeftHeldBy != std::this_thread::get_id()) {
+        return ELeftLock::OtherThread;
+    }
+    if (enyx_hw_core_unlock(m_lpLockLeftHeldCore) != 0) {
+        refErr = errno;
+        return ELeftLock::Failed;
+    }
+    m_lpLockLeftHeldCore = nullptr;
+    m_lockLeftHeldBy = std::thread::id();
+    m_isLockLeftHeld.store(false, std::memory_order_release);
+    return ELeftLock::Released;
+}
+
+// Locking again over a lock this thread still holds would fail (or block) for
+// good, so the lock a failed unlock left is released first. Another thread's
+// access is refused rather than left waiting until that thread's next access.
+bool CDrvRegEnyx::_ClearLockLeftHeld(const char* lpFunction, uint32_t reg)
+{
+    int err = 0;
+    switch (_ReleaseLockLeftHeld(err)) {
+        case ELeftLock::None:
+            return true;
+        case ELeftLock::Released:
+            m_logServer.WriteLog(LOG_WARNING,
+                                 "[%s] [%d] core lock left held by a failed unlock is free again before 0x%04x",
+                                 lpFunction, __LINE__, reg);
+            return true;
+        case ELeftLock::OtherThread:
+            m_logServer.WriteLog(LOG_ERROR,
+                                 "[%s] [%d] core lock left held by another thread's failed unlock, 0x%04x not accessed",
+                                 lpFunction, __LINE__, reg);
+            return false;
+        case ELeftLock::Failed:
+            break;
+    }
+    m_logServer.WriteLog(LOG_ERROR,
+                         "[%s] [%d] enyx_hw_core_unlock of the lock left held failed, 0x%04x not accessed. err:%s",
+                         lpFunction, __LINE__, reg, strerror(err));
+    return false;
+}
+
+int32_t CDrvRegEnyx::_UnlockCore(const char* lpFunction, uint32_t reg)
+{
+    if (__builtin_expect(enyx_hw_core_unlock(m_lpHwCore) == 0, 1)) {
+        return 0;
+    }
+    const int err = errno;
+    {
+        std::lock_guard<std::mutex> leftLock(m_leftLockMutex);
+        m_lpLockLeftHeldCore = m_lpHwCore;
+        m_lockLeftHeldBy = std::this_thread::get_id();
+        m_isLockLeftHeld.store(true, std::memory_order_release);
+    }
+    m_logServer.WriteLog(LOG_ERROR, "[%s] [%d] enyx_hw_core_unlock failed after 0x%04x err:%s", lpFunction, __LINE__,
+                         reg, strerror(err));
+    return -1;
+}
+
 int32_t CDrvRegEnyx::WriteRegister(uint32_t reg, uint32_t value)
 {
+    if (__builtin_expect(m_isLockLeftHeld.load(std::memory_order_acquire), 0) &&
+        !_ClearLockLeftHeld(__FUNCTION__, reg)) {
+        return -1;
+    }
     std::shared_lock<std::shared_mutex> lock(m_handlesLock);
     if (!_LockCore(__FUNCTION__)) {
         return -1;
     }
     const enyx_hw_register_description description = DescribeRegister(reg);
     if (enyx_hw_write(m_lpHwCore, &description, value) != 0) {
-        QUIL_FN_LOG_TO(m_logServer, LOG_ERROR, "enyx_hw_write failed");
-        (void)enyx_hw_core_unlock(m_lpHwCore);
+        const int err = errno;
+        QUIL_FN_LOG_TO(m_logServer, LOG_ERROR, "enyx_hw_write failed 0x%04x err:%s", reg, strerror(err));
+        (void)_UnlockCore(__FUNCTION__, reg);
         return -1;
     }
-    (void)enyx_hw_core_unlock(m_lpHwCore);
+    // The value reached the card, but the core stays locked: no trace line.
+    if (_UnlockCore(__FUNCTION__, reg) != 0) {
+        return -1;
+    }
     QUIL_FN_LOG_TO(m_logServer, LOG_DEBUG_EX, "0x%04x: wrote 0x%08x (%u)", reg, value, value);
     return 0;
 }
 
 int32_t CDrvRegEnyx::ReadRegister(uint32_t reg, uint64_t& val)
 {
+    if (__builtin_expect(m_isLockLeftHeld.load(std::memory_order_acquire), 0) &&
+        !_ClearLockLeftHeld(__FUNCTION__, reg)) {
+        return -1;
+    }
     std::shared_lock<std::shared_mutex> lock(m_handlesLock);
     if (!_LockCore(__FUNCTION__)) {
         return -1;
     }
     const enyx_hw_register_description description = DescribeRegister(reg);
     if (enyx_hw_read(m_lpHwCore, &description, &val) != 0) {
-        QUIL_FN_LOG_TO(m_logServer, LOG_ERROR, "enyx_hw_read failed");
-        (void)enyx_hw_core_unlock(m_lpHwCore);
+        const int err = errno;
+        QUIL_FN_LOG_TO(m_logServer, LOG_ERROR, "enyx_hw_read failed 0x%04x err:%s", reg, strerror(err));
+        (void)_UnlockCore(__FUNCTION__, reg);
         return -1;
     }
-    (void)enyx_hw_core_unlock(m_lpHwCore);
+    if (_UnlockCore(__FUNCTION__, reg) != 0) {
+        return -1;
+    }
     const auto low = static_cast<uint32_t>(val);
     QUIL_FN_LOG_TO(m_logServer, LOG_DEBUG_EX, "0x%04x: read 0x%08x (%u)", reg, low, low);
     return 0;

@@ -1,7 +1,10 @@
 #pragma once
 
+#include <atomic>
 #include <cstdint>
+#include <mutex>
 #include <shared_mutex>
+#include <thread>
 
 #include "public/log/CommonLog.h"
 
@@ -44,6 +47,16 @@ private:
     enyx_hw_accelerator* _DrvEnyxCoreGetAcc(uint16_t nBusId);
     enyx_hw_core* _GetCore(uint16_t nBusId, uint16_t nCoreId);
     bool _LockCore(const char* lpFunction);
+    // What became of a lock left held by a failed unlock: none was left (any
+    // more), this thread's was released, it is another thread's, or its
+    // release failed (refErr then holds errno). Called without the handles
+    // lock, which is never taken while a core lock is held.
+    enum class ELeftLock { None, Released, OtherThread, Failed };
+    ELeftLock _ReleaseLockLeftHeld(int& refErr);
+    // Before an access: false when the lock left held stays, the access not made.
+    bool _ClearLockLeftHeld(const char* lpFunction, uint32_t reg);
+    // The core lock after the access; -1 when the unlock failed.
+    int32_t _UnlockCore(const char* lpFunction, uint32_t reg);
 
     CCommonLog& m_logServer;
     enyx_hw_accelerator* m_lpHwAccelerator;
@@ -57,6 +70,17 @@ private:
     // Card index of the kept accelerator: one process drives one card, so an
     // Init for another index is refused rather than served by this card.
     uint16_t m_nAcceleratorBusId = 0;
+    // A failed enyx_hw_core_unlock leaves the core's lock with the thread that
+    // took it (the card library made no change): that thread releases it
+    // before its next access, and Init before it replaces the core. The
+    // release comes before the handles lock, which is never taken while a
+    // core lock is held. m_leftLockMutex guards the core and its thread, and
+    // is taken after the handles lock and the core lock.
+    std::mutex m_leftLockMutex;
+    enyx_hw_core* m_lpLockLeftHeldCore = nullptr;
+    std::thread::id m_lockLeftHeldBy;
+    // Set with the two above: the one test of the healthy path.
+    std::atomic<bool> m_isLockLeftHeld{false};
 };
 
 }  // namespace Quil_U50

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <cstddef>
 #include <cstring>
 #include <memory>
 #include <ostream>
@@ -14,6 +15,7 @@
 #include "public/dma/DriveDMAEnyx.h"
 #include "public/reg/DriveRegEnyx.h"
 #include "sim/SimCard.h"
+#include "support/LogCapture.h"
 #include "support/SimCardSupport.h"
 
 namespace {
@@ -344,6 +346,57 @@ TEST(DmaDriverRecv, AfterAFailedOpenRefusesWithoutVendorCall)
     Received received;
     EXPECT_EQ(driver.RecvOnce(Handler(), &received), -1);
     EXPECT_TRUE(enyx_sim::CallLog().empty());
+}
+
+// The callers poll in tight loops: a streak of failures is one line when it
+// begins and one when a poll works again; each streak has its own pair.
+TEST(DmaDriverRecv, FailingPollsAreOneLineAndTheirEndAnother)
+{
+    OpenCard();
+    CDrvDMAEnyx driver;
+    ASSERT_EQ(driver.Init(0, Name("CUSTOM_CHAN3_DATA")), 0);
+    const size_t before = ReadDriverLines().size();
+    enyx_sim::FailCall(Call::A2cStreamPollOnce, enyx_sim::Fault{EIO, -1, false, 1, 5});
+    Received received;
+    std::vector<int32_t> results{driver.RecvOnce(Handler(), &received)};
+    ASSERT_TRUE(enyx_sim::QueueMessages("CUSTOM_CHAN3_DATA", {{0x00, 0x02, 1}}));
+    for (int i = 0; i < 7; ++i) {
+        results.push_back(driver.RecvOnce(Handler(), &received));
+    }
+    // The card's results pass unchanged; the batch waits out the streak.
+    EXPECT_EQ(results, (std::vector<int32_t>{0, -1, -1, -1, -1, -1, 1, 0}));
+    EXPECT_EQ(received.messages, (std::vector<std::vector<uint8_t>>{{0x00, 0x02, 1}}));
+
+    enyx_sim::FailCall(Call::A2cStreamPollOnce, enyx_sim::Fault{ENODEV, -1, false, 0, 1});
+    EXPECT_EQ(driver.RecvOnce(Handler(), &received), -1);
+    EXPECT_EQ(driver.RecvOnce(Handler(), &received), 0);
+
+    std::vector<Line> lines = ReadDriverLines();
+    lines.erase(lines.begin(), lines.begin() + static_cast<std::ptrdiff_t>(before));
+    const std::string failed =
+        "enyx_hw_a2c_stream_poll_once failed on CUSTOM_CHAN3_DATA, no further failure is "
+        "logged until a poll works.";
+    EXPECT_EQ(
+        lines,
+        (std::vector<Line>{
+            {'E', "RecvOnce", failed + ErrText(EIO)},
+            {'E', "RecvOnce", "enyx_hw_a2c_stream_poll_once works again on CUSTOM_CHAN3_DATA after 5 failed polls"},
+            {'E', "RecvOnce", failed + ErrText(ENODEV)},
+            {'E', "RecvOnce", "enyx_hw_a2c_stream_poll_once works again on CUSTOM_CHAN3_DATA after 1 failed polls"}}));
+}
+
+// A reopened pair starts without the streak of the one it replaces.
+TEST(DmaDriverRecv, SecondInitForgetsTheStreak)
+{
+    OpenCard();
+    CDrvDMAEnyx driver;
+    ASSERT_EQ(driver.Init(0, Name("CUSTOM_CHAN3_DATA")), 0);
+    enyx_sim::FailCall(Call::A2cStreamPollOnce, enyx_sim::Fault{EIO, -1, false, 0, 1});
+    Received received;
+    EXPECT_EQ(driver.RecvOnce(Handler(), &received), -1);
+    ASSERT_EQ(driver.Init(0, Name("CUSTOM_CHAN4_DATA")), 0);
+    EXPECT_EQ(driver.RecvOnce(Handler(), &received), 0);
+    EXPECT_EQ(quil_test::CountLogLinesContaining("works again"), 0u);
 }
 
 // ---- sending -----------------------------------------------------------------

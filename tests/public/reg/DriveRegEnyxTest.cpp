@@ -128,7 +128,8 @@ std::vector<InitFailure> InitFailures()
         {"CoreEnumerationError", Call::CoreEnumerate, Fault(EIO), 0, 474,
          {{'E', "_GetCore", "enyx_hw_core_enumerate failed." + ErrText(EIO)}, kGetCoreNull}, 1,
          {"enyx_hw_filter_destroy", "enyx_hw_free_mmio_descriptors", "enyx_hw_destroy_tree", "enyx_hw_mmio_destroy"}},
-        {"NoCoreWithThatId", Call::Count, Fault(0), 0, 999, {kGetCoreNull}, 1,
+        {"NoCoreWithThatId", Call::Count, Fault(0), 0, 999,
+         {{'E', "_GetCore", "no core with hardware id 999 on card 0"}, kGetCoreNull}, 1,
          {"enyx_hw_filter_destroy", "enyx_hw_free_mmio_descriptors", "enyx_hw_destroy_tree", "enyx_hw_mmio_destroy"}},
     };
 }
@@ -428,7 +429,8 @@ TEST(RegDriverAccess, FailedWriteLogsUnderTheLockThenUnlocks)
     EXPECT_EQ(Driver().WriteRegister(2, 3), -1);
     EXPECT_EQ(enyx_sim::CallNames(),
               (std::vector<std::string>{"enyx_hw_core_lock", "enyx_hw_write", "enyx_hw_core_unlock"}));
-    EXPECT_EQ(ReadDriverLines(), (std::vector<Line>{{'E', "WriteRegister", "enyx_hw_write failed"}}));
+    EXPECT_EQ(ReadDriverLines(),
+              (std::vector<Line>{{'E', "WriteRegister", "enyx_hw_write failed 0x0002" + ErrText(EIO)}}));
     EXPECT_EQ(Driver().WriteRegister(2, 3), 0);
     EXPECT_EQ(enyx_sim::RegisterValue(2), 3u);
     ExpectNoTransientHandles();
@@ -438,15 +440,16 @@ TEST(RegDriverAccess, FailedReadLeavesZeroInTheNarrowVariable)
 {
     ASSERT_EQ(Driver().Init(0, 474), 0);
     enyx_sim::PresetRegister(4, 0x55);
-    enyx_sim::FailCall(Call::Read, enyx_sim::Fault{EIO, -1, false, 0, 2});
+    enyx_sim::FailCall(Call::Read, enyx_sim::Fault{ENXIO, -1, false, 0, 2});
     uint32_t narrow = 0x1111;
     EXPECT_EQ(Driver().ReadRegister(4, narrow), -1);
     EXPECT_EQ(narrow, 0u);
     uint64_t wide = 0;
-    EXPECT_EQ(Driver().ReadRegister(4, wide), -1);
+    EXPECT_EQ(Driver().ReadRegister(0x110801, wide), -1);
     EXPECT_EQ(wide, enyx_sim::kFailedReadPoison);  // as the card left it
-    EXPECT_EQ(ReadDriverLines(), (std::vector<Line>{{'E', "ReadRegister", "enyx_hw_read failed"},
-                                          {'E', "ReadRegister", "enyx_hw_read failed"}}));
+    EXPECT_EQ(ReadDriverLines(),
+              (std::vector<Line>{{'E', "ReadRegister", "enyx_hw_read failed 0x0004" + ErrText(ENXIO)},
+                                 {'E', "ReadRegister", "enyx_hw_read failed 0x110801" + ErrText(ENXIO)}}));
     EXPECT_EQ(Driver().ReadRegister(4, narrow), 0);
     EXPECT_EQ(narrow, 0x55u);
     ExpectNoTransientHandles();
@@ -466,6 +469,159 @@ TEST(RegDriverAccess, FailedCoreLockMeansNoAccessAndNoUnlock)
     EXPECT_EQ(enyx_sim::RegisterValue(6), 0x66u);
     const std::string text = "enyx_hw_core_lock failed." + ErrText(EBUSY);
     EXPECT_EQ(ReadDriverLines(), (std::vector<Line>{{'E', "WriteRegister", text}, {'E', "ReadRegister", text}}));
+    ExpectNoTransientHandles();
+}
+
+// ---- a core reset that fails -------------------------------------------------
+
+// The start goes on: the decoding core is still looked up and used.
+TEST(RegDriverInit, FailedCoreResetIsLoggedAndTheCoreStillOpens)
+{
+    enyx_sim::FailCall(Call::CoreReset, Fault(EBUSY));
+    ASSERT_EQ(Driver().Init(0, 474), 0);
+    EXPECT_EQ(ReadDriverLines(), (std::vector<Line>{{'E', "_GetCore", "enyx_hw_core_reset failed." + ErrText(EBUSY)}}));
+    EXPECT_EQ(enyx_sim::CoreResetCount(), 0u);
+    EXPECT_EQ(Driver().WriteRegister(3, 4), 0);
+    EXPECT_EQ(enyx_sim::RegisterValue(3), 4u);
+    ExpectNoTransientHandles();
+}
+
+// ---- an unlock that fails ----------------------------------------------------
+
+// The simulated card, like a lock that refused to be released, leaves the
+// core locked by the thread: the access fails, and the same thread's next
+// access releases the lock before it takes it again.
+struct UnlockFailure {
+    const char* name;
+    uint32_t failedUnlocks;  // in a row, from the first access on
+    bool isRead;             // the first access reads register 2, else writes it
+    std::vector<Line> lines;
+    std::vector<int32_t> results;          // of the accesses to registers 2, 4, 6, in order
+    std::vector<std::string> secondCalls;  // vendor calls of the access to register 4
+};
+
+void PrintTo(const UnlockFailure& refCase, std::ostream* lpOut) { *lpOut << refCase.name; }
+
+const Line kUnlockAfter2{'E', "WriteRegister", "enyx_hw_core_unlock failed after 0x0002" + ErrText(EIO)};
+const Line kFreeBefore4{'W', "WriteRegister", "core lock left held by a failed unlock is free again before 0x0004"};
+
+std::vector<UnlockFailure> UnlockFailures()
+{
+    const std::vector<std::string> releaseThenAccess = {"enyx_hw_core_unlock", "enyx_hw_core_lock", "enyx_hw_write",
+                                                        "enyx_hw_core_unlock"};
+    return {
+        {"OnceAfterAWrite", 1, false, {kUnlockAfter2, kFreeBefore4}, {-1, 0, 0}, releaseThenAccess},
+        {"OnceAfterARead",
+         1,
+         true,
+         {{'E', "ReadRegister", "enyx_hw_core_unlock failed after 0x0002" + ErrText(EIO)}, kFreeBefore4},
+         {-1, 0, 0},
+         releaseThenAccess},
+        // The release fails too: register 4 is not touched, register 6 is.
+        {"TwiceInARow",
+         2,
+         false,
+         {kUnlockAfter2,
+          {'E', "WriteRegister",
+           "enyx_hw_core_unlock of the lock left held failed, 0x0004 not accessed." + ErrText(EIO)},
+          {'W', "WriteRegister", "core lock left held by a failed unlock is free again before 0x0006"}},
+         {-1, -1, 0},
+         {"enyx_hw_core_unlock"}},
+    };
+}
+
+class RegDriverUnlockFailure : public ::testing::TestWithParam<UnlockFailure> {};
+
+TEST_P(RegDriverUnlockFailure, FailsTheAccessAndTheNextAccessOfTheThreadReleasesTheLock)
+{
+    const UnlockFailure& c = GetParam();
+    ASSERT_EQ(Driver().Init(0, 474), 0);
+    enyx_sim::PresetRegister(2, 0x22);
+    enyx_sim::FailCall(Call::CoreUnlock, enyx_sim::Fault{EIO, -1, false, 0, c.failedUnlocks});
+    uint32_t value = 0x1234;
+    EXPECT_EQ(c.isRead ? Driver().ReadRegister(2, value) : Driver().WriteRegister(2, 3), c.results[0]);
+    // The access itself was made: the card's value, or the write in place.
+    EXPECT_EQ(value, c.isRead ? 0u : 0x1234u);
+    EXPECT_EQ(enyx_sim::RegisterValue(2), c.isRead ? 0x22u : 3u);
+    EXPECT_EQ(enyx_sim::HeldCoreLocks(), 1u);
+
+    enyx_sim::ClearCallLog();
+    EXPECT_EQ(Driver().WriteRegister(4, 5), c.results[1]);
+    EXPECT_EQ(enyx_sim::CallNames(), c.secondCalls);
+    EXPECT_EQ(Driver().WriteRegister(6, 7), c.results[2]);
+    EXPECT_EQ(enyx_sim::RegisterValue(4), c.results[1] == 0 ? 5u : 0u);
+    EXPECT_EQ(enyx_sim::RegisterValue(6), 7u);
+    EXPECT_EQ(ReadDriverLines(), c.lines);
+    ExpectNoTransientHandles();
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, RegDriverUnlockFailure, ::testing::ValuesIn(UnlockFailures()),
+                         [](const ::testing::TestParamInfo<UnlockFailure>& param) { return param.param.name; });
+
+// Another thread's access is refused rather than left waiting on the lock
+// until the thread that holds it comes back.
+TEST(RegDriverUnlock, LockLeftHeldRefusesOtherThreadsUntilItsThreadReleasesIt)
+{
+    ASSERT_EQ(Driver().Init(0, 474), 0);
+    enyx_sim::FailCall(Call::CoreUnlock, Fault(EIO));
+    ASSERT_EQ(Driver().WriteRegister(2, 3), -1);
+    int32_t refused = 0;
+    std::thread([&refused] { refused = Driver().WriteRegister(8, 9); }).join();
+    EXPECT_EQ(refused, -1);
+    EXPECT_EQ(enyx_sim::RegisterValue(8), 0u);
+    EXPECT_EQ(Driver().WriteRegister(4, 5), 0);
+    int32_t after = -1;
+    std::thread([&after] { after = Driver().WriteRegister(8, 9); }).join();
+    EXPECT_EQ(after, 0);
+    EXPECT_EQ(enyx_sim::RegisterValue(8), 9u);
+    EXPECT_EQ(ReadDriverLines(),
+              (std::vector<Line>{
+                  kUnlockAfter2,
+                  {'E', "WriteRegister", "core lock left held by another thread's failed unlock, 0x0008 not accessed"},
+                  kFreeBefore4}));
+    ExpectNoTransientHandles();
+}
+
+// A new core replaces the one whose lock was left held: the lock goes first,
+// so the old tree is never released while locked.
+TEST(RegDriverUnlock, InitReleasesTheLockLeftHeldBeforeItReplacesTheCore)
+{
+    ASSERT_EQ(Driver().Init(0, 474), 0);
+    enyx_sim::FailCall(Call::CoreUnlock, Fault(EIO));
+    ASSERT_EQ(Driver().WriteRegister(2, 3), -1);
+    enyx_sim::ClearCallLog();
+    ASSERT_EQ(Driver().Init(0, 474), 0);
+    const std::vector<std::string> calls = enyx_sim::CallNames();
+    ASSERT_GE(calls.size(), 3u);
+    EXPECT_EQ(calls.front(), "enyx_hw_core_unlock");
+    EXPECT_EQ(std::vector<std::string>(calls.end() - 2, calls.end()),
+              (std::vector<std::string>{"enyx_hw_destroy_tree", "enyx_hw_mmio_destroy"}));
+    enyx_sim::ClearCallLog();
+    EXPECT_EQ(Driver().WriteRegister(4, 5), 0);
+    EXPECT_EQ(enyx_sim::CallNames(),
+              (std::vector<std::string>{"enyx_hw_core_lock", "enyx_hw_write", "enyx_hw_core_unlock"}));
+    EXPECT_EQ(ReadDriverLines(),
+              (std::vector<Line>{kUnlockAfter2,
+                                 {'W', "Init", "core lock left held by a failed unlock is free again"}}));
+    ExpectNoTransientHandles();
+}
+
+// A release that fails again keeps the core: replacing it would release a
+// tree whose core is locked.
+TEST(RegDriverUnlock, InitRefusesWhileTheLockLeftHeldCannotBeReleased)
+{
+    ASSERT_EQ(Driver().Init(0, 474), 0);
+    enyx_sim::FailCall(Call::CoreUnlock, enyx_sim::Fault{EIO, -1, false, 0, 2});
+    ASSERT_EQ(Driver().WriteRegister(2, 3), -1);
+    EXPECT_EQ(Driver().Init(0, 474), -1);
+    EXPECT_EQ(enyx_sim::CoreResetCount(), 1u);
+    EXPECT_EQ(ReadDriverLines(),
+              (std::vector<Line>{kUnlockAfter2,
+                                 {'E', "Init",
+                                  "enyx_hw_core_unlock of the lock left held failed, the core is not replaced." +
+                                      ErrText(EIO)}}));
+    EXPECT_EQ(Driver().WriteRegister(4, 5), 0);
+    EXPECT_EQ(Driver().Init(0, 474), 0);
     ExpectNoTransientHandles();
 }
 

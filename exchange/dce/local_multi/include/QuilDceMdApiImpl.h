@@ -15,7 +15,8 @@
 //   QuilDceMdApiImplLevel1.cpp    level-1 subscription
 //   QuilDceMdApiImplLevel2.cpp    level-2 subscription
 // with AddressText.cpp, the scanning of address texts for the card
-// initialisation.
+// initialisation, and SetupRegisters.cpp, the set-up's counted register
+// accesses.
 //
 // The object is about 10 MB (two fixed tables): it is made only on the heap,
 // by the factory.
@@ -27,6 +28,7 @@
 #include "exchange/dce/common/FpgaStructCommon.h"
 #include "exchange/dce/interface/QuilDceMdApi.h"
 #include "exchange/dce/local_multi/include/FpgaStruct.h"
+#include "exchange/dce/local_multi/include/SetupRegisters.h"
 #include "include/DateType.h"
 #include "public/dma/DriveDMAEnyx.h"
 #include "public/log/CommonLog.h"
@@ -79,7 +81,12 @@ private:
     int32_t _BindCpu();
     int32_t _ChechAndQuilSubDmaUp();
     // The whole FPGA set-up (manager channel only; 0 at once elsewhere).
+    // -1 when card initialisation or the snapshot phase failed, or when any
+    // register access of the run failed (then after one line that counts
+    // them and names the first).
     int32_t _QuilSubDmaUp(uint32_t configCrc);
+    // The set-up's steps in their order; _QuilSubDmaUp tells how it went.
+    int32_t _RunFpgaSetUp(uint32_t configCrc);
     int32_t _StartDmaUp();
     // QuilStart has returned 0: the poll context names the object.
     bool _IsStarted() const;
@@ -200,8 +207,11 @@ private:
     // Warns about an entry without price base or tick.
     bool _Level1CheckValid(uint32_t contractNo, int32_t logIndex);
     void _Level1Set(uint32_t contractNo, int32_t channelID, int32_t logIndex);
-    // Slot search of one packable list entry; false when it got no slot.
-    bool _Level2SubscribeEntry(const Quil_U50::CKelCharArray<32>& refEntry, int32_t instIndex, int32_t channelID);
+    // Slot search of one packable list entry: its slot has the channel's bit,
+    // all slots are taken by other contracts, or a slot could not be read.
+    enum class ELevel2Entry { Subscribed, NoSlot, Unreadable };
+    ELevel2Entry _Level2SubscribeEntry(const Quil_U50::CKelCharArray<32>& refEntry, int32_t instIndex,
+                                       int32_t channelID);
     // One line for a channel whose listed contracts found no slot (refMissed:
     // indexes of entries without one, ascending; refServed: packed contracts
     // that got this channel's bit, sorted here).
@@ -255,4 +265,7 @@ private:
     // the start's error line when the card index cannot be opened.
     Quil_U50::CKelCharArray<128> m_deviceText;
     size_t m_deviceLine = 0;
+    // Every register access of the card programming and the snapshot
+    // completion, with the failures of the current set-up run.
+    Quil_U50::CSetupRegisters m_setupRegisters{m_drvRegEnyx};
 };

@@ -476,8 +476,9 @@ void CQuilDceMdApiImpl::_SnapshotCompletion() {
     }
     // The upload switch write is always traced; the table writes follow the
     // configured mask.
+    m_setupRegisters.SetStep(ESetupStep::SnapshotCompletion);
     m_logServer.SetLogLevel(LOG_ALL_LEVELS);
-    m_drvRegEnyx.WriteRegister(RAW_UP_ENABLE_L1, 0);
+    m_setupRegisters.Write(RAW_UP_ENABLE_L1, 0);
     m_logServer.SetLogLevel(m_u50ConfigInfo.log_level);
 
     QUIL_LOG_COMPLETION(LOG_INFO, "Now is write to fpga result");
@@ -521,35 +522,35 @@ void CQuilDceMdApiImpl::_SnapshotCompletion() {
 
 void CQuilDceMdApiImpl::_WriteResult64(uint32_t base, uint32_t i, uint64_t value) {
     // A 64-bit value spans two words: low word at the even index.
-    m_drvRegEnyx.WriteRegister(base + 2 * i, static_cast<uint32_t>(value & 0xFFFFFFFFu));
-    m_drvRegEnyx.WriteRegister(base + 2 * i + 1, static_cast<uint32_t>(value >> 32));
+    m_setupRegisters.Write(base + 2 * i, static_cast<uint32_t>(value & 0xFFFFFFFFu));
+    m_setupRegisters.Write(base + 2 * i + 1, static_cast<uint32_t>(value >> 32));
 }
 
 void CQuilDceMdApiImpl::_WriteResultTables(uint32_t i, const DceInstrumentType& refEntry) {
     _WriteResult64(RESULT_L1_LAST_PX_BASE, i, refEntry.last_px);
     _WriteResult64(RESULT_L1_AVG_PX_BASE, i, refEntry.avg_px);
-    m_drvRegEnyx.WriteRegister(RESULT_L1_LAST_QTY_BASE + i, refEntry.last_qty);
-    m_drvRegEnyx.WriteRegister(RESULT_L1_TOTAL_QTY_BASE + i, refEntry.total_qty);
+    m_setupRegisters.Write(RESULT_L1_LAST_QTY_BASE + i, refEntry.last_qty);
+    m_setupRegisters.Write(RESULT_L1_TOTAL_QTY_BASE + i, refEntry.total_qty);
     _WriteResult64(RESULT_L1_TURNOVER_BASE, i, refEntry.turnover);
     _WriteResult64(RESULT_L1_LOW_PX_BASE, i, refEntry.low_px);
     _WriteResult64(RESULT_L1_HIGH_PX_BASE, i, refEntry.high_px);
-    m_drvRegEnyx.WriteRegister(RESULT_L1_OPEN_INTEREST_BASE + i,
-                               static_cast<uint32_t>(refEntry.open_interest & 0xFFFFFFFFu));
-    m_drvRegEnyx.WriteRegister(RESULT_L1_CONTRACT_SEQ_BASE + i, refEntry.contract_seq);
+    m_setupRegisters.Write(RESULT_L1_OPEN_INTEREST_BASE + i,
+                           static_cast<uint32_t>(refEntry.open_interest & 0xFFFFFFFFu));
+    m_setupRegisters.Write(RESULT_L1_CONTRACT_SEQ_BASE + i, refEntry.contract_seq);
     _WriteResult64(RESULT_L1_BID_PX_BASE, i, refEntry.bid_px[0]);
-    m_drvRegEnyx.WriteRegister(RESULT_L1_BID_QTY_BASE + i, refEntry.bid_qty[0]);
-    m_drvRegEnyx.WriteRegister(RESULT_L1_BID_IMPLY_QTY_BASE + i, refEntry.bid_imply_qty[0]);
+    m_setupRegisters.Write(RESULT_L1_BID_QTY_BASE + i, refEntry.bid_qty[0]);
+    m_setupRegisters.Write(RESULT_L1_BID_IMPLY_QTY_BASE + i, refEntry.bid_imply_qty[0]);
     _WriteResult64(RESULT_L1_ASK_PX_BASE, i, refEntry.ask_px[0]);
-    m_drvRegEnyx.WriteRegister(RESULT_L1_ASK_QTY_BASE + i, refEntry.ask_qty[0]);
-    m_drvRegEnyx.WriteRegister(RESULT_L1_ASK_IMPLY_QTY_BASE + i, refEntry.ask_imply_qty[0]);
+    m_setupRegisters.Write(RESULT_L1_ASK_QTY_BASE + i, refEntry.ask_qty[0]);
+    m_setupRegisters.Write(RESULT_L1_ASK_IMPLY_QTY_BASE + i, refEntry.ask_imply_qty[0]);
     // The id's 20 bytes: four words at 4i + k, the fifth in its own table;
     // each word holds its bytes little-endian, whatever the host's order.
     const uint8_t* lpId = reinterpret_cast<const uint8_t*>(refEntry.inst_id);
     for (uint32_t k = 0; k < 4; ++k) {
-        m_drvRegEnyx.WriteRegister(RESULT_L1_INST_ID_BASE + 4 * i + k, LoadLe32(lpId + 4 * k));
+        m_setupRegisters.Write(RESULT_L1_INST_ID_BASE + 4 * i + k, LoadLe32(lpId + 4 * k));
     }
-    m_drvRegEnyx.WriteRegister(RESULT_L1_INST_ID_TAIL_BASE + i, LoadLe32(lpId + 16));
+    m_setupRegisters.Write(RESULT_L1_INST_ID_TAIL_BASE + i, LoadLe32(lpId + 16));
     _WriteResult64(RESULT_L1_CODEC_PX_BASE, i, refEntry.codec_px);
-    m_drvRegEnyx.WriteRegister(RESULT_L1_PRICE_TICK_BASE + i, static_cast<uint32_t>(refEntry.price_tick & 0xFFFFFFFFu));
+    m_setupRegisters.Write(RESULT_L1_PRICE_TICK_BASE + i, static_cast<uint32_t>(refEntry.price_tick & 0xFFFFFFFFu));
 }
 

@@ -82,8 +82,9 @@ struct RegWrite {
     uint32_t value;
 };
 
-void WriteInOrder(CDrvRegEnyx& refReg, std::initializer_list<RegWrite> writes) {
-    for (const RegWrite& w : writes) refReg.WriteRegister(w.reg, w.value);
+// Every write is made whatever the ones before it gave; the failures are counted.
+void WriteInOrder(CSetupRegisters& refReg, std::initializer_list<RegWrite> writes) {
+    for (const RegWrite& w : writes) (void)refReg.Write(w.reg, w.value);
 }
 
 // One direction (destination or source) of the network addressing.
@@ -135,7 +136,7 @@ constexpr NetCoreRegs L1_NET_DST = {L1_NET_DST_MAC_LOW, L1_NET_DST_MAC_HIGH, L1_
 constexpr NetCoreRegs L1_NET_SRC = {L1_NET_SRC_MAC_LOW, L1_NET_SRC_MAC_HIGH, L1_NET_SRC_IP_HIGH,
                                     L1_NET_SRC_IP_LOW,  L1_NET_SRC_PORT_HIGH, L1_NET_SRC_PORT_LOW};
 
-void WriteNetCoreDirection(CDrvRegEnyx& refReg, const NetCoreRegs& refRegs, const NetAddress& refAddress) {
+void WriteNetCoreDirection(CSetupRegisters& refReg, const NetCoreRegs& refRegs, const NetAddress& refAddress) {
     WriteInOrder(refReg, {{refRegs.macLow, NetMacLow(refAddress.mac)},
                           {refRegs.macHigh, NetMacHigh(refAddress.mac)},
                           {refRegs.ipHigh, 0},
@@ -147,29 +148,51 @@ void WriteNetCoreDirection(CDrvRegEnyx& refReg, const NetCoreRegs& refRegs, cons
 }  // namespace
 
 int32_t CQuilDceMdApiImpl::_QuilSubDmaUp(uint32_t configCrc) {
-    const int32_t channelId = m_u50ConfigInfo.channel_id;
-    if (channelId != MANAGER_CHANNEL) {
+    if (m_u50ConfigInfo.channel_id != MANAGER_CHANNEL) {
         return 0;
     }
-    QUIL_LOG(m_logServer, LOG_DEBUG, "channel%d FPGA Init......begin", channelId);
+    // A failed access does not stop the run: the later steps still program
+    // what they can, and their failures are counted too. Only the result
+    // tells that the card is not what the configuration asks for.
+    m_setupRegisters.BeginRun();
+    const int32_t result = _RunFpgaSetUp(configCrc);
+    const uint32_t failures = m_setupRegisters.FailureCount();
+    if (failures == 0) {
+        return result;
+    }
+    char first[160];
+    m_setupRegisters.DescribeFirstFailure(first, sizeof(first));
+    QUIL_LOG(m_logServer, LOG_ERROR, "card not fully programmed, failed register accesses: %u, the first %s", failures,
+             first);
+    return -1;
+}
+
+int32_t CQuilDceMdApiImpl::_RunFpgaSetUp(uint32_t configCrc) {
+    const int32_t channelId = m_u50ConfigInfo.channel_id;
+    QUIL_LOG_AS(m_logServer, LOG_DEBUG, "_QuilSubDmaUp", "channel%d FPGA Init......begin", channelId);
     if (_InitFpga(configCrc) != 0) {
         return -1;
     }
+    m_setupRegisters.SetStep(ESetupStep::Level1Unsubscription);
     (void)_ContractUnsubscribeLevel1(0);
+    m_setupRegisters.SetStep(ESetupStep::Level2Unsubscription);
     (void)_ContractUnsubscribeLevel2(0);
 
     const UEnabledMask enabled = m_u50ConfigInfo.enabled_mask;
     if (enabled.dcelevel2 != 0) {
         for (int32_t channel = 0; channel < U50ChannelInfo::CHANNEL_SIZE; ++channel) {
-            QUIL_LOG(m_logServer, LOG_INFO, "channel%d Level2 subscribe start...", channel);
+            QUIL_LOG_AS(m_logServer, LOG_INFO, "_QuilSubDmaUp", "channel%d Level2 subscribe start...", channel);
+            m_setupRegisters.SetStep(ESetupStep::Level2Subscription, channel);
             (void)_ContractSubscribeLevel2(channel);
-            QUIL_LOG(m_logServer, LOG_INFO, "channel%d Level2 subscribe end", channel);
+            QUIL_LOG_AS(m_logServer, LOG_INFO, "_QuilSubDmaUp", "channel%d Level2 subscribe end", channel);
         }
         m_logServer.SetLogLevel(static_cast<ELOGLEVEL>(31));
-        (void)m_drvRegEnyx.WriteRegister(START_DECODE_ENABLE_L2, 1);
+        m_setupRegisters.SetStep(ESetupStep::Level2DecodeStart);
+        (void)m_setupRegisters.Write(START_DECODE_ENABLE_L2, 1);
         m_logServer.SetLogLevel(m_u50ConfigInfo.log_level);
     }
     if (enabled.dcelevel1 != 0) {
+        // The completion within it counts its writes under a step of its own.
         if (_TcpSnapInit() != 0) {
             return -1;
         }
@@ -177,12 +200,13 @@ int32_t CQuilDceMdApiImpl::_QuilSubDmaUp(uint32_t configCrc) {
             _CheckLevel2ListEntries();
         }
         for (int32_t channel = 0; channel < U50ChannelInfo::CHANNEL_SIZE; ++channel) {
-            QUIL_LOG(m_logServer, LOG_INFO, "channel%d Level1 subscribe start...", channel);
+            QUIL_LOG_AS(m_logServer, LOG_INFO, "_QuilSubDmaUp", "channel%d Level1 subscribe start...", channel);
+            m_setupRegisters.SetStep(ESetupStep::Level1Subscription, channel);
             (void)_ContractSubscribeLevel1(channel);
-            QUIL_LOG(m_logServer, LOG_INFO, "channel%d Level1 subscribe end", channel);
+            QUIL_LOG_AS(m_logServer, LOG_INFO, "_QuilSubDmaUp", "channel%d Level1 subscribe end", channel);
         }
     }
-    QUIL_LOG(m_logServer, LOG_DEBUG, "channel%d FPGA Init......end", channelId);
+    QUIL_LOG_AS(m_logServer, LOG_DEBUG, "_QuilSubDmaUp", "channel%d FPGA Init......end", channelId);
     (void)_StartDmaUp();
     return 0;
 }
@@ -190,10 +214,11 @@ int32_t CQuilDceMdApiImpl::_QuilSubDmaUp(uint32_t configCrc) {
 int32_t CQuilDceMdApiImpl::_StartDmaUp() {
     m_logServer.SetLogLevel(static_cast<ELOGLEVEL>(31));
     if (m_u50ConfigInfo.channel_id == MANAGER_CHANNEL && m_u50ConfigInfo.enabled_mask.dcelevel1 != 0) {
+        m_setupRegisters.SetStep(ESetupStep::Level1DecodeStart);
         if (m_u50ConfigInfo.price_low_high_safe_l1) {
-            (void)m_drvRegEnyx.WriteRegister(PRICE_LOW_HIGHT_SAFE_L1, 1);
+            (void)m_setupRegisters.Write(PRICE_LOW_HIGHT_SAFE_L1, 1);
         }
-        (void)m_drvRegEnyx.WriteRegister(START_DECODE_ENABLE_L1, 1);
+        (void)m_setupRegisters.Write(START_DECODE_ENABLE_L1, 1);
     }
     m_logServer.SetLogLevel(m_u50ConfigInfo.log_level);
     m_isAllInitFinished = true;
@@ -206,30 +231,39 @@ int32_t CQuilDceMdApiImpl::_InitFpga(uint32_t configCrc) {
 
     m_logServer.SetLogLevel(TRACE_ALL_LEVELS);
     const UEnabledMask& enabled = m_u50ConfigInfo.enabled_mask;
+    m_setupRegisters.SetStep(ESetupStep::DecoderResets);
     _InitDecoderResets();
-    if (enabled.dcelevel2 != 0) _InitLevel2Input();
+    if (enabled.dcelevel2 != 0) {
+        m_setupRegisters.SetStep(ESetupStep::Level2Input);
+        _InitLevel2Input();
+    }
+    m_setupRegisters.SetStep(ESetupStep::NetAddressing);
     _InitNetAddressing();
-    WriteInOrder(m_drvRegEnyx, {{IGMP_FORCE_JOIN, 0}, {IGMP_RESET, 1}, {IGMP_RESET, 0}});
-    if (enabled.igmpflag != 0) _InitIgmp();
+    m_setupRegisters.SetStep(ESetupStep::IgmpReset);
+    WriteInOrder(m_setupRegisters, {{IGMP_FORCE_JOIN, 0}, {IGMP_RESET, 1}, {IGMP_RESET, 0}});
+    if (enabled.igmpflag != 0) {
+        m_setupRegisters.SetStep(ESetupStep::IgmpAddresses);
+        _InitIgmp();
+    }
 
     m_logServer.SetLogLevel(m_u50ConfigInfo.log_level);
     return 0;
 }
 
 void CQuilDceMdApiImpl::_InitDecoderResets() {
-    WriteInOrder(m_drvRegEnyx, {{GLOBAL_RESET_L1, 1},
-                                {GLOBAL_RESET_L1, 0},
-                                {LOST_DETECT_L1, 0},
-                                {START_DECODE_ENABLE_L1, 0},
-                                {PRICE_LOW_HIGHT_SAFE_L1, 0}});
+    WriteInOrder(m_setupRegisters, {{GLOBAL_RESET_L1, 1},
+                                    {GLOBAL_RESET_L1, 0},
+                                    {LOST_DETECT_L1, 0},
+                                    {START_DECODE_ENABLE_L1, 0},
+                                    {PRICE_LOW_HIGHT_SAFE_L1, 0}});
     if (m_u50ConfigInfo.enabled_mask.dcelevel1 != 0) {
-        WriteInOrder(m_drvRegEnyx, {{RAW_UP_ENABLE_L1, 1}, {LOST_DETECT_L1, 1}, {START_ENABLE_L1, 3}});
+        WriteInOrder(m_setupRegisters, {{RAW_UP_ENABLE_L1, 1}, {LOST_DETECT_L1, 1}, {START_ENABLE_L1, 3}});
     }
-    WriteInOrder(m_drvRegEnyx, {{GLOBAL_RESET_L2, 1}, {GLOBAL_RESET_L2, 0}, {START_DECODE_ENABLE_L2, 0}});
+    WriteInOrder(m_setupRegisters, {{GLOBAL_RESET_L2, 1}, {GLOBAL_RESET_L2, 0}, {START_DECODE_ENABLE_L2, 0}});
 }
 
 void CQuilDceMdApiImpl::_InitLevel2Input() {
-    WriteInOrder(m_drvRegEnyx, {{NEXT_SEQ_NO, 0}, {LEVEL2_NETPORT, _Level2NetportValue()}});
+    WriteInOrder(m_setupRegisters, {{NEXT_SEQ_NO, 0}, {LEVEL2_NETPORT, _Level2NetportValue()}});
     _SetRegIpAndPort(LEVEL2_MULTI_IP_A, LEVEL2_MULTI_PORT_A, m_u50ConfigInfo.multi_ipport_A);
     _SetRegIpAndPort(LEVEL2_MULTI_IP_B, LEVEL2_MULTI_PORT_B, m_u50ConfigInfo.multi_ipport_B);
 }
@@ -239,10 +273,10 @@ void CQuilDceMdApiImpl::_InitNetAddressing() {
     const U50ConfigInfo& cfg = m_u50ConfigInfo;
     const NetAddress dst = ScanNetAddress(m_logServer, "DSTMAC", cfg.DSTMAC, "DSTIP", cfg.DSTIP, cfg.DSTPORT);
     const NetAddress src = ScanNetAddress(m_logServer, "SRCMAC", cfg.SRCMAC, "SRCIP", cfg.SRCIP, cfg.SRCPORT);
-    WriteNetCoreDirection(m_drvRegEnyx, L2_NET_DST, dst);
-    WriteNetCoreDirection(m_drvRegEnyx, L2_NET_SRC, src);
-    WriteNetCoreDirection(m_drvRegEnyx, L1_NET_DST, dst);
-    WriteNetCoreDirection(m_drvRegEnyx, L1_NET_SRC, src);
+    WriteNetCoreDirection(m_setupRegisters, L2_NET_DST, dst);
+    WriteNetCoreDirection(m_setupRegisters, L2_NET_SRC, src);
+    WriteNetCoreDirection(m_setupRegisters, L1_NET_DST, dst);
+    WriteNetCoreDirection(m_setupRegisters, L1_NET_SRC, src);
 }
 
 void CQuilDceMdApiImpl::_ResetSnapshotState() {
@@ -280,17 +314,17 @@ void CQuilDceMdApiImpl::_InitIgmp() {
     const Ipv4Parts groupB = ScanIpv4OrWarn(log, "igmp_group_ip_b", cfg.igmp_group_ip_b, sourceA, MISSING_AS_BEFORE);
     const Ipv4Parts sourceB = ScanIpv4OrWarn(log, "igmp_source_ip_b", cfg.igmp_source_ip_b, groupB, MISSING_AS_BEFORE);
 
-    WriteInOrder(m_drvRegEnyx, {{IGMP_LOCAL_MAC_LOW, IgmpMacLow(localMac)},
-                                {IGMP_LOCAL_MAC_HIGH, IgmpMacHigh(localMac)},
-                                {IGMP_LOCAL_IP, Ipv4Word(localIp)},
-                                {IGMP_ROUTER_MAC_LOW, IgmpMacLow(routerMac)},
-                                {IGMP_ROUTER_MAC_HIGH, IgmpMacHigh(routerMac)},
-                                {IGMP_ROUTER_IP, Ipv4Word(routerIp)},
-                                {IGMP_MULT_GROUP_IP_A, Ipv4Word(groupA)},
-                                {IGMP_MULT_SOURCE_IP_A, Ipv4Word(sourceA)},
-                                {IGMP_MULT_GROUP_IP_B, Ipv4Word(groupB)},
-                                {IGMP_MULT_SOURCE_IP_B, Ipv4Word(sourceB)},
-                                {IGMP_FORCE_JOIN, 1}});
+    WriteInOrder(m_setupRegisters, {{IGMP_LOCAL_MAC_LOW, IgmpMacLow(localMac)},
+                                    {IGMP_LOCAL_MAC_HIGH, IgmpMacHigh(localMac)},
+                                    {IGMP_LOCAL_IP, Ipv4Word(localIp)},
+                                    {IGMP_ROUTER_MAC_LOW, IgmpMacLow(routerMac)},
+                                    {IGMP_ROUTER_MAC_HIGH, IgmpMacHigh(routerMac)},
+                                    {IGMP_ROUTER_IP, Ipv4Word(routerIp)},
+                                    {IGMP_MULT_GROUP_IP_A, Ipv4Word(groupA)},
+                                    {IGMP_MULT_SOURCE_IP_A, Ipv4Word(sourceA)},
+                                    {IGMP_MULT_GROUP_IP_B, Ipv4Word(groupB)},
+                                    {IGMP_MULT_SOURCE_IP_B, Ipv4Word(sourceB)},
+                                    {IGMP_FORCE_JOIN, 1}});
 }
 
 int32_t CQuilDceMdApiImpl::_SetRegIpAndPort(uint32_t ipReg, uint32_t portReg, const CAddressType& ipAndPort) {
@@ -308,7 +342,7 @@ int32_t CQuilDceMdApiImpl::_SetRegIpAndPort(uint32_t ipReg, uint32_t portReg, co
             WarnRefusedAddress(m_logServer, lpKey, ipAndPort.data(), lpReason, ADDRESS_AND_PORT_AS_ZERO);
         }
     }
-    m_drvRegEnyx.WriteRegister(ipReg, Ipv4Word(ip));
-    m_drvRegEnyx.WriteRegister(portReg, port);
+    (void)m_setupRegisters.Write(ipReg, Ipv4Word(ip));
+    (void)m_setupRegisters.Write(portReg, port);
     return 0;
 }

@@ -58,15 +58,15 @@ int32_t CQuilDceMdApiImpl::_AppendRegChannelValue(uint32_t regAddr, int32_t chan
     uint32_t regValue = 0;
     // A failed read delivers 0: writing the bit over it would wipe every
     // other channel's subscription in this register. The driver has logged it.
-    if (m_drvRegEnyx.ReadRegister(regAddr, regValue) != 0) return 0;
-    m_drvRegEnyx.WriteRegister(regAddr, regValue | ChannelBit(channelID));
+    if (m_setupRegisters.Read(regAddr, regValue) != 0) return 0;
+    m_setupRegisters.Write(regAddr, regValue | ChannelBit(channelID));
     return 0;
 }
 
 int32_t CQuilDceMdApiImpl::_ContractUnsubscribeLevel1(int32_t channelID) {
     QUIL_LOG(m_logServer, LOG_INFO, "channel%d level1 unsubscribe start...", channelID);
     for (uint32_t contractNo = 0; contractNo < CONTRACT_NO_MAX_LEVEL1; ++contractNo) {
-        m_drvRegEnyx.WriteRegister(SUBSCRIBE_LEVEL1_BASE + contractNo, 0);
+        m_setupRegisters.Write(SUBSCRIBE_LEVEL1_BASE + contractNo, 0);
     }
     QUIL_LOG(m_logServer, LOG_INFO, "channel%d level1 unsubscribe end", channelID);
     return 0;

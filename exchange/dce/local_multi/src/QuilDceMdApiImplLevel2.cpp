@@ -76,19 +76,20 @@ uint64_t Level2Key(const CListEntryType& refEntry) {
 
 int32_t CQuilDceMdApiImpl::_ContractUnsubscribeLevel2(int32_t channelID) {
     QUIL_LOG(m_logServer, LOG_INFO, "channel%d level2 unsubscribe start...", channelID);
-    m_drvRegEnyx.WriteRegister(SUBSCRIBE_LEVEL2_SUBTYPE_ALL, 0);
-    m_drvRegEnyx.WriteRegister(SUBSCRIBE_LEVEL2_SUBTYPE_OPTION, 0);
-    m_drvRegEnyx.WriteRegister(SUBSCRIBE_LEVEL2_SUBTYPE_SP, 0);
+    m_setupRegisters.Write(SUBSCRIBE_LEVEL2_SUBTYPE_ALL, 0);
+    m_setupRegisters.Write(SUBSCRIBE_LEVEL2_SUBTYPE_OPTION, 0);
+    m_setupRegisters.Write(SUBSCRIBE_LEVEL2_SUBTYPE_SP, 0);
     for (uint32_t slot = 0; slot < CONTRACT_NO_MAX_LEVEL2; ++slot) {
-        m_drvRegEnyx.WriteRegister(SUBSCRIBE_LEVEL2_SUBNAME + 2 * slot, 0);
-        m_drvRegEnyx.WriteRegister(SUBSCRIBE_LEVEL2_SUBDATE + 2 * slot, 0);
+        m_setupRegisters.Write(SUBSCRIBE_LEVEL2_SUBNAME + 2 * slot, 0);
+        m_setupRegisters.Write(SUBSCRIBE_LEVEL2_SUBDATE + 2 * slot, 0);
     }
     m_currLevel2ContractSubCount = 0;
     QUIL_LOG(m_logServer, LOG_INFO, "channel%d level2 unsubscribe end", channelID);
     return 0;
 }
 
-bool CQuilDceMdApiImpl::_Level2SubscribeEntry(const CKelCharArray<32>& refEntry, int32_t instIndex, int32_t channelID) {
+CQuilDceMdApiImpl::ELevel2Entry CQuilDceMdApiImpl::_Level2SubscribeEntry(const CKelCharArray<32>& refEntry,
+                                                                         int32_t instIndex, int32_t channelID) {
     uint32_t contractName = 0;
     uint32_t contractDate = 0;
     PackLevel2Entry(refEntry, contractName, contractDate);
@@ -98,36 +99,38 @@ bool CQuilDceMdApiImpl::_Level2SubscribeEntry(const CKelCharArray<32>& refEntry,
         const int32_t instLevel2Index = static_cast<int32_t>(k);
         uint32_t contractNameReg = 0;
         uint32_t contractDateReg = 0;
-        const int32_t nameRead = m_drvRegEnyx.ReadRegister(SUBSCRIBE_LEVEL2_SUBNAME + 2 * k, contractNameReg);
-        const int32_t dateRead = m_drvRegEnyx.ReadRegister(SUBSCRIBE_LEVEL2_SUBDATE + 2 * k, contractDateReg);
+        const int32_t nameRead = m_setupRegisters.Read(SUBSCRIBE_LEVEL2_SUBNAME + 2 * k, contractNameReg);
+        const int32_t dateRead = m_setupRegisters.Read(SUBSCRIBE_LEVEL2_SUBDATE + 2 * k, contractDateReg);
         // An unreadable slot may well hold another contract: never take it for empty.
         if (nameRead != 0 || dateRead != 0) {
             QUIL_LOG_AS(m_logServer, LOG_WARNING, "_ContractSubscribeLevel2",
-                        "level2 subscribe index[%d] = inst_id[%s]: slot[%d] unreadable, entry not subscribed",
-                        instIndex, refEntry.data(), instLevel2Index);
-            return false;
+                        "level2 subscribe index[%d] = inst_id[%s]: slot[%d] unreadable, entry not subscribed "
+                        "(channel%d)",
+                        instIndex, refEntry.data(), instLevel2Index, channelID);
+            return ELevel2Entry::Unreadable;
         }
         if ((contractNameReg & 0xFFFFU) == contractName && contractDateReg == contractDate) {
             const uint32_t value = contractNameReg | channelMaskBit;
-            m_drvRegEnyx.WriteRegister(SUBSCRIBE_LEVEL2_SUBNAME + 2 * k, value);
+            m_setupRegisters.Write(SUBSCRIBE_LEVEL2_SUBNAME + 2 * k, value);
             m_logServer.WriteLog(LOG_DEBUG, "level2 1 subscribe instLevel2Index[%d] = [%s][%x][%x][%x]",
                                  instLevel2Index, refEntry.data(), contractName, contractDate, value);
-            return true;
+            return ELevel2Entry::Subscribed;
         }
         if (contractNameReg == 0 && contractDateReg == 0) {
             ++m_currLevel2ContractSubCount;
             const uint32_t value = contractName | channelMaskBit;
-            m_drvRegEnyx.WriteRegister(SUBSCRIBE_LEVEL2_SUBNAME + 2 * k, value);
-            m_drvRegEnyx.WriteRegister(SUBSCRIBE_LEVEL2_SUBDATE + 2 * k, contractDate);
+            m_setupRegisters.Write(SUBSCRIBE_LEVEL2_SUBNAME + 2 * k, value);
+            m_setupRegisters.Write(SUBSCRIBE_LEVEL2_SUBDATE + 2 * k, contractDate);
             m_logServer.WriteLog(LOG_DEBUG, "level2 2 subscribe instLevel2Index[%d] = [%s][%x][%x][%x]",
                                  instLevel2Index, refEntry.data(), contractName, contractDate, value);
-            return true;
+            return ELevel2Entry::Subscribed;
         }
     }
     // Every slot is taken by another contract.
-    m_logServer.WriteLog(LOG_WARNING, "Level2 Subscription has reached the limit [%u], Exceeding part is invalid",
-                         CONTRACT_NO_MAX_LEVEL2);
-    return false;
+    m_logServer.WriteLog(LOG_WARNING,
+                         "Level2 Subscription has reached the limit [%u], Exceeding part is invalid (channel%d)",
+                         CONTRACT_NO_MAX_LEVEL2, channelID);
+    return ELevel2Entry::NoSlot;
 }
 
 // The slots are shared by all channels: a long list before this one can
@@ -196,10 +199,17 @@ int32_t CQuilDceMdApiImpl::_ContractSubscribeLevel2(int32_t channelID) {
                 continue;
             }
             m_logServer.WriteLog(LOG_INFO, "listen_insts[%d] = [%s]", instIndex, entry.data());
-            if (_Level2SubscribeEntry(entry, instIndex, channelID)) {
-                served.push_back(Level2Key(entry));
-            } else {
-                missed.push_back(j);
+            // An unreadable slot is told by its own line and the set-up's
+            // failure line; the shortfall line is about slots all taken.
+            switch (_Level2SubscribeEntry(entry, instIndex, channelID)) {
+                case ELevel2Entry::Subscribed:
+                    served.push_back(Level2Key(entry));
+                    break;
+                case ELevel2Entry::NoSlot:
+                    missed.push_back(j);
+                    break;
+                case ELevel2Entry::Unreadable:
+                    break;
             }
         }
         for (size_t j = used; j < instVec.size(); ++j) {

@@ -150,8 +150,15 @@ int32_t CQuilDceMdApiImpl::Init() {
     m_logServer.SetLogLevel(static_cast<ELOGLEVEL>(31));
     uint32_t compileDate = 0;
     uint32_t compileVer = 0;
-    (void)m_drvRegEnyx.ReadRegister(COMPILE_DATE, compileDate);
-    (void)m_drvRegEnyx.ReadRegister(COMPILE_VER, compileVer);
+    // Only told: a card that cannot say its build still starts.
+    if (m_drvRegEnyx.ReadRegister(COMPILE_DATE, compileDate) != 0) {
+        QUIL_LOG(m_logServer, LOG_WARNING, "FPGA COMPILE_DATE (0x%x) could not be read, it shows as 00000000",
+                 COMPILE_DATE);
+    }
+    if (m_drvRegEnyx.ReadRegister(COMPILE_VER, compileVer) != 0) {
+        QUIL_LOG(m_logServer, LOG_WARNING, "FPGA COMPILE_VER (0x%x) could not be read, it shows as 00000000",
+                 COMPILE_VER);
+    }
     QUIL_LOG(m_logServer, LOG_INFO, "FPGA COMPILE_DATE[%08x] COMPILE_VER[%08x]", compileDate, compileVer);
     m_logServer.SetLogLevel(m_u50ConfigInfo.log_level);
 

@@ -162,7 +162,8 @@ TEST_F(Level2Test, FullTableGivesTheLimitWarningAndStillSharesTakenSlots) {
     enyx_sim::ClearRegisterLog();
     SetInsts(1, "b1,a7");
     Access::Subscribe2(Api(), 1);
-    EXPECT_EQ(quil_test::CountLogLines("Level2 Subscription has reached the limit [256], Exceeding part is invalid"),
+    EXPECT_EQ(quil_test::CountLogLines(
+                  "Level2 Subscription has reached the limit [256], Exceeding part is invalid (channel1)"),
               1u);
     const std::vector<RegisterAccess> log = enyx_sim::RegisterLog();
     // 256 slot reads for 'b1', 8 slot reads and one write for 'a7'.
@@ -181,7 +182,8 @@ TEST_F(Level2Test, ChannelLeftWithoutSlotsIsToldHowManyAndWhichFirst) {
     Access::Subscribe2(Api(), 1);
     EXPECT_EQ(Access::Level2Count(Api()), 256);
     // c1, c2 and c3 found no slot; a7, a249 and b3 share channel 0's.
-    EXPECT_EQ(quil_test::CountLogLines("Level2 Subscription has reached the limit [256], Exceeding part is invalid"),
+    EXPECT_EQ(quil_test::CountLogLines(
+                  "Level2 Subscription has reached the limit [256], Exceeding part is invalid (channel1)"),
               3u);
     EXPECT_EQ(quil_test::CountLogLinesContaining(kUnservedPart), 1u);
     EXPECT_EQ(quil_test::CountLogLines(UnservedLine(1, 3, 1, "c1")), 1u);
@@ -241,7 +243,8 @@ TEST_F(Level2Test, LimitWarningDoesNotDependOnTheCount) {
     Access::Subscribe2(Api(), 0);
     EXPECT_EQ(Access::Level2Count(Api()), 0);
     EXPECT_TRUE(enyx_sim::RegisterWrites().empty());
-    EXPECT_TRUE(quil_test::HasLogLine("Level2 Subscription has reached the limit [256], Exceeding part is invalid"));
+    EXPECT_TRUE(
+        quil_test::HasLogLine("Level2 Subscription has reached the limit [256], Exceeding part is invalid (channel0)"));
 }
 
 // A slot that cannot be read may hold another contract: taking it for empty
@@ -254,7 +257,11 @@ TEST_F(Level2Test, UnreadableSlotEndsTheSearchWithoutWriting) {
     enyx_sim::FailCall(enyx_sim::Call::Read, fault);
     SetInsts(2, "a2501,c2501");
     Access::Subscribe2(Api(), 2);
-    EXPECT_TRUE(quil_test::HasLogLineContaining("inst_id[a2501]: slot[0] unreadable"));
+    EXPECT_EQ(quil_test::CountLogLines(
+                  "level2 subscribe index[0] = inst_id[a2501]: slot[0] unreadable, entry not subscribed (channel2)"),
+              1u);
+    // Its reason is the unreadable slot, not slots all taken.
+    EXPECT_FALSE(quil_test::HasLogLineContaining(kUnservedPart));
     // The next entry searches afresh.
     EXPECT_TRUE(SameTrace({R(Name(0), 0x1006D), R(Date(0), 0x39303432), R(Name(1), 0), R(Date(1), 0),
                            W(Name(1), 0x40063), W(Date(1), 0x31303532)},

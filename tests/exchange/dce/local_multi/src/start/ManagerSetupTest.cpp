@@ -47,68 +47,6 @@ using quil_test::CountLogLinesContaining;
 RegisterAccess W(uint64_t index, uint64_t value) { return RegisterAccess{index, value, true}; }
 RegisterAccess R(uint64_t index, uint64_t value) { return RegisterAccess{index, value, false}; }
 
-const char kLevel2OnlyConfig[] =
-    "dce_level1=disabled\n"
-    "dce_level2=enabled\n"
-    "level2_netport=1\n"
-    "multi_ipport_A=239.1.1.1:12581\n"
-    "multi_ipport_B=239.1.1.2:12582\n"
-    "DSTMAC=11:22:33:44:55:66\n"
-    "DSTIP=10.1.2.3\n"
-    "DSTPORT=1234\n"
-    "SRCMAC=aa:bb:cc:dd:ee:ff\n"
-    "SRCIP=10.1.2.4\n"
-    "SRCPORT=4321\n";
-
-const char kLevel2OnlyChannels[] =
-    "[channel0]\ninsts=m2409\n"
-    "[channel3]\ninsts=m2409,a2501\n"
-    "[channel5]\ninsts=all\noptions=recv\n";
-
-// The card programming that the configuration above asks for, from the
-// register map: word indexes and values as the card sees them.
-std::vector<RegisterAccess> Level2OnlySetUpTrace() {
-    std::vector<RegisterAccess> trace = {
-        // level-1 reset; level 1 is disabled, so no level-1 enables
-        W(0x110006, 1), W(0x110006, 0), W(0x385, 0), W(0x388, 0), W(0x38D, 0),
-        // level-2 reset, sequence restart, input port 1, multicast groups
-        W(0x110005, 1), W(0x110005, 0), W(0x110384, 0), W(0x11038E, 0), W(0x110387, 0xC),
-        W(0x1103AC, 0xEF010101), W(0x1103AE, 12581), W(0x1103AD, 0xEF010102), W(0x1103AF, 12582),
-        // level-2 core addressing
-        W(0x110398, 0x11223344), W(0x110399, 0x55660000), W(0x11039B, 0), W(0x11039A, 0x0A010203),
-        W(0x11039D, 0), W(0x11039C, 1234), W(0x11039E, 0xAABBCCDD), W(0x11039F, 0xEEFF0000), W(0x1103A1, 0),
-        W(0x1103A0, 0x0A010204), W(0x1103A3, 0), W(0x1103A2, 4321),
-        // level-1 core addressing, the same addresses
-        W(0x398, 0x11223344), W(0x399, 0x55660000), W(0x39B, 0), W(0x39A, 0x0A010203), W(0x39D, 0),
-        W(0x39C, 1234), W(0x39E, 0xAABBCCDD), W(0x39F, 0xEEFF0000), W(0x3A1, 0), W(0x3A0, 0x0A010204),
-        W(0x3A3, 0), W(0x3A2, 4321),
-        // IGMP reset, IGMP itself off
-        W(0x1103B7, 0), W(0x1103B5, 1), W(0x1103B5, 0)};
-    // Every subscription of both levels cleared.
-    for (uint64_t n = 0; n < 16384; ++n) trace.push_back(W(0xF0000 + n, 0));
-    trace.push_back(W(0x1107FD, 0));
-    trace.push_back(W(0x1107FE, 0));
-    trace.push_back(W(0x1107FF, 0));
-    for (uint64_t k = 0; k < 256; ++k) {
-        trace.push_back(W(0x110800 + 2 * k, 0));
-        trace.push_back(W(0x110801 + 2 * k, 0));
-    }
-    const std::vector<RegisterAccess> subscriptions = {
-        // channel 0, m2409: slot 0 empty, taken
-        R(0x110800, 0), R(0x110801, 0), W(0x110800, 0x0001006D), W(0x110801, 0x39303432),
-        // channel 3, m2409: slot 0 matches, channel bit added
-        R(0x110800, 0x0001006D), R(0x110801, 0x39303432), W(0x110800, 0x0009006D),
-        // channel 3, a2501: slot 0 holds another, slot 1 empty, taken
-        R(0x110800, 0x0009006D), R(0x110801, 0x39303432), R(0x110802, 0), R(0x110803, 0),
-        W(0x110802, 0x00080061), W(0x110803, 0x31303532),
-        // channel 5: options, then all
-        R(0x1107FE, 0), W(0x1107FE, 0x20), R(0x1107FD, 0), W(0x1107FD, 0x20),
-        // level-2 decode start; level 1 disabled, so the decode start writes nothing
-        W(0x110384, 1)};
-    trace.insert(trace.end(), subscriptions.begin(), subscriptions.end());
-    return trace;
-}
-
 TEST(ManagerSetUp, Level2OnlyProgramsTheWholeCardAndMarksTheSetUpFinished) {
     const std::string path =
         WriteConfigFile("manager.ini", ConfigText(0, kLevel2OnlyConfig, kLevel2OnlyChannels));

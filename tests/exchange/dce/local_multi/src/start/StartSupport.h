@@ -12,11 +12,19 @@
 #include <vector>
 
 #include "exchange/dce/interface/QuilDceMdApi.h"
+#include "sim/SimCard.h"
 #include "tools/sessiongen/SessionGen.h"
 
 namespace start_test {
 
 using Bytes = std::vector<uint8_t>;
+
+// A manager configuration with level 2 alone, its channel sections, and the
+// golden register trace of its FPGA set-up (without the start's two reads of
+// the build date and version).
+extern const char kLevel2OnlyConfig[];
+extern const char kLevel2OnlyChannels[];
+std::vector<enyx_sim::RegisterAccess> Level2OnlySetUpTrace();
 
 // Writes `text` to `name` in the test's working folder; the file's path.
 std::string WriteConfigFile(const std::string& name, const std::string& text);

@@ -4,6 +4,8 @@
 // the simulated card with its register core open, with the logger silenced so
 // that a long run spends its time in the parsers.
 
+#include <exception>
+
 #include "exchange/dce/local_multi/include/QuilDceMdApiImpl.h"
 #include "include/DateType.h"
 #include "sim/SimCard.h"
@@ -20,13 +22,23 @@ struct Quil_U50::TestAccess<FuzzImplTag> {
 
     // The decoder's per-snapshot state back to its start, so that a
     // completion scans only what the input delivered. The simulated card logs
-    // every write and the decoder never clears the map: both are emptied too,
-    // so that memory stays flat over a long run.
+    // every write, and the round's static information and the process's map
+    // only grow between card initialisations: all are emptied too, so that
+    // memory stays flat over a long run. An exception that the snapshot
+    // handler kept from the card library's poll is the input's fault: thrown
+    // here, so that the fuzzer reports it.
     static void ResetDecoder(CQuilDceMdApiImpl& refImpl) {
+        if (refImpl.m_snapException) {
+            std::exception_ptr lpException = refImpl.m_snapException;
+            refImpl.m_snapException = nullptr;
+            std::rethrow_exception(lpException);
+        }
         refImpl.m_lastFlag = 0;
         refImpl.m_maxContractNo = 0;
         refImpl.m_isTcpInitFinished = false;
         refImpl.m_snapSessionResetCount = 0;
+        refImpl.m_snapStaticInfo.clear();
+        refImpl.m_isSnapStaticInfoPending = true;
         enyx_sim::ClearRegisterLog();
         g_ContractnameToContractStaticInfoMap.clear();
     }

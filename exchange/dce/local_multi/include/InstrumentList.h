@@ -33,6 +33,14 @@ inline bool IsValidContract(const DceInstrumentType& refInst) {
     return refInst.codec_px != PRICE_INVALID && refInst.price_tick != PRICE_INVALID;
 }
 
+// Entry n (1 and above) holds a contract of the snapshot: contract
+// information for n came since the last reset. Only contract information
+// writes contract_no, and only into entry contract_no, while the reset leaves
+// 0 there; quotes never touch it. Entry 0 cannot tell, and no scan reads it.
+// An entry without it is an empty slot, a number no contract of the snapshot
+// has, and is passed over without a line.
+inline bool HasContractInfo(const DceInstrumentType& refInst, uint32_t n) { return n != 0 && refInst.contract_no == n; }
+
 inline bool IsChannelInRange(int32_t channelID) { return channelID >= 0 && channelID < U50ChannelInfo::CHANNEL_SIZE; }
 
 // A list entry as the log shows it: entries are configuration bytes.

@@ -21,7 +21,9 @@
 // The object is about 10 MB (two fixed tables): it is made only on the heap,
 // by the factory.
 
+#include <chrono>
 #include <cstdint>
+#include <exception>
 #include <vector>
 
 #include "exchange/dce/common/FpgaDataType.h"
@@ -78,6 +80,10 @@ private:
     static constexpr int32_t MANAGER_CHANNEL = 0;
 
     // ---- lifecycle: start-up, receive loop, query
+    // QuilStart after its null test; may throw, QuilStart catches.
+    int32_t _Start(CQuilDceMdSpi& refQuilDceMdSpi, const char* lpConfig);
+    // QuilRecv's turn; may throw, QuilRecv catches.
+    int32_t _Recv();
     int32_t _BindCpu();
     int32_t _ChechAndQuilSubDmaUp();
     // The whole FPGA set-up (manager channel only; 0 at once elsewhere).
@@ -90,6 +96,9 @@ private:
     int32_t _StartDmaUp();
     // QuilStart has returned 0: the poll context names the object.
     bool _IsStarted() const;
+    // After an exception: the logger's mask back to log_level once the
+    // configuration is loaded (the exception may have come in a stretch at 31).
+    void _RestoreLogLevel();
 
     // ---- configuration and dispatch
     int32_t _ReadConfig();
@@ -140,9 +149,21 @@ private:
     // Snapshot-phase handler, shape of enyx_hw_a2c_stream_handler; user_data
     // is the object itself.
     static void _TcpHandler(const unsigned char* lpPacket, unsigned int length, void* user_data);
+    // _TcpHandler's work on one message; may throw, _TcpHandler catches.
+    void _OnSnapMessage(const unsigned char* lpPacket, unsigned int length);
     static int32_t _InitTcpSession(Quil_U50::tcp_session_t& refSession);
     int32_t _TcpSnapInit();
+    // The snapshot wait's clock: monotonic, so that a step of the wall clock
+    // neither holds back nor hastens a timeout event. Tests step their own.
+    using CSnapClock = std::chrono::steady_clock;
+    using SnapClockFn = CSnapClock::time_point (*)();
+    static SnapClockFn& _SnapWaitClock();
+    // Whole seconds from refStart to refNow, cut towards zero, at most INT32_MAX.
+    static int32_t _SnapWaitElapsed(const CSnapClock::time_point& refStart, const CSnapClock::time_point& refNow);
     int32_t _InstStaticInfoWriteFile();
+    // The static information of this round's contracts replaces the
+    // process's map; under its lock, as queries run on any thread.
+    void _PublishStaticInfo();
     // A server segment parsed out of a raw frame; its payload lies in the frame.
     struct STcpSegment;
     // Parses and bounds-checks one frame; false for every frame that is not
@@ -188,7 +209,8 @@ private:
     int32_t _ContractUnsubscribeLevel2(int32_t channelID);
     int32_t _ContractSubscribeLevel2(int32_t channelID);
     // Sessions released, final-packet bits, largest contract number, session
-    // reset count and instrument table back to their start values.
+    // reset count, instrument table and the round's static information back
+    // to their start values.
     void _ResetSnapshotState();
     // Steps of _InitFpga, in its order; _InitFpga runs _InitLevel2Input only
     // with level 2 and _InitIgmp only with igmpflag enabled.
@@ -204,7 +226,8 @@ private:
     void _InitIgmp();
     // Last contract number that the level-1 scans visit (they start at 1).
     uint32_t _Level1ContractRangeEnd() const;
-    // Warns about an entry without price base or tick.
+    // Warns about a contract without price base or tick; an empty slot is
+    // refused without a line.
     bool _Level1CheckValid(uint32_t contractNo, int32_t logIndex);
     void _Level1Set(uint32_t contractNo, int32_t channelID, int32_t logIndex);
     // Slot search of one packable list entry: its slot has the channel's bit,
@@ -257,6 +280,8 @@ private:
     // as documented.
     // A QuilRecv refused before a successful start is reported once.
     bool m_isRecvRefusedReported = false;
+    // The configuration has been loaded: log_level is the mask to go back to.
+    bool m_isConfigLoaded = false;
     // Session resets of the current snapshot round (every "break tcp seq
     // detected" reset, RSTs of a started session): a completion after any of
     // them may lack contracts.
@@ -268,4 +293,19 @@ private:
     // Every register access of the card programming and the snapshot
     // completion, with the failures of the current set-up run.
     Quil_U50::CSetupRegisters m_setupRegisters{m_drvRegEnyx};
+    // Static information of the contracts that this round's contract
+    // information delivered, one record per instrument id and at most one per
+    // contract number (a number's earlier id is dropped when it gets another).
+    // Only the polling thread touches it; the completion publishes a copy
+    // into g_ContractnameToContractStaticInfoMap. Emptied by every card
+    // initialisation.
+    ContractnameToContractStaticInfoMapType m_snapStaticInfo;
+    // m_snapStaticInfo differs from what was last published: true at the
+    // start of a round, so that its first completion publishes even a round
+    // without contracts, and after each contract information.
+    bool m_isSnapStaticInfoPending = true;
+    // An exception of a snapshot-phase handler call, rethrown by the wait
+    // once the card library's poll has returned: it must not unwind through
+    // the library's C frames. Until then the poll's other messages are dropped.
+    std::exception_ptr m_snapException;
 };

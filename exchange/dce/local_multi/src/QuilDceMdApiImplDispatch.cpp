@@ -185,7 +185,11 @@ void CQuilDceMdApiImpl::_MdHandler(const unsigned char* msg, unsigned int len, v
     }
     // Every record kind ends in the call of its slot, made as the handler's
     // tail call: level 1 first, as the card sends most, then one range test
-    // and one table jump for the six level-2 kinds.
+    // and one table jump for the six level-2 kinds. No try here: a handler
+    // that catches needs a frame around the slot's call, which then is no
+    // tail call, and that costs 0.7 to 1.3 ns a record (about half of the
+    // dispatch, bench_dispatch). So the callbacks of the receive loop must
+    // not throw; the snapshot phase's handler, off the record path, catches.
     CQuilDceMdSpi& refMdSpi = *lpMdSpi;
     bool* const lpIsQuote = &refUserData.isQuote;
     if (__builtin_expect(msgType == DMA_LEVEL1_QUOTE, 1)) {

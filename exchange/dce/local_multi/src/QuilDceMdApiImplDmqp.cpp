@@ -9,6 +9,7 @@
 // packets sit at any offset of the reassembly buffer.
 
 #include <cstring>
+#include <memory>
 #include <mutex>
 #include <string>
 
@@ -16,6 +17,7 @@
 #include "exchange/dce/common/FpgaStructCommon.h"
 #include "exchange/dce/local_multi/include/DmqpDefine.h"
 #include "exchange/dce/local_multi/include/FpgaRegister.h"
+#include "exchange/dce/local_multi/include/InstrumentList.h"
 #include "exchange/dce/local_multi/include/QuilDceMdApiImpl.h"
 #include "exchange/dce/local_multi/include/QuilLog.h"
 #include "public/string/kel_string_base.h"
@@ -300,6 +302,9 @@ void CQuilDceMdApiImpl::_StoreContractInfo(const uint8_t* lpField) {
     }
 
     DceInstrumentType& refEntry = m_dceInsTable[contractNo];
+    // The id the number had so far; empty after the reset.
+    char previousId[sizeof(refEntry.inst_id)];
+    std::memcpy(previousId, refEntry.inst_id, sizeof(previousId));
     // All 20 id bytes go to the card: clear what an earlier, longer id left.
     std::memset(refEntry.inst_id, 0, sizeof(refEntry.inst_id));
     CKelCharArray<sizeof(refEntry.inst_id)>::BuffCast(refEntry.inst_id).CopyFrom(contractId);
@@ -328,21 +333,28 @@ void CQuilDceMdApiImpl::_StoreContractInfo(const uint8_t* lpField) {
     std::string key(refEntry.inst_id, keyLen);
     bool replacesOther = false;
     uint32_t otherNo = 0;
-    {
-        // Queries run on any thread; hold the lock only for the insert.
-        std::unique_lock<std::shared_mutex> lock(g_ContractnameToContractStaticInfoMapLock);
-        auto found = g_ContractnameToContractStaticInfoMap.find(key);
-        if (found == g_ContractnameToContractStaticInfoMap.end()) {
-            g_ContractnameToContractStaticInfoMap.emplace(std::move(key), info);
-        } else {
-            otherNo = found->second.contract_no;
-            // A record that an earlier snapshot left is no clash: only a
-            // contract of this snapshot, whose entry still holds the id, is.
-            replacesOther = otherNo != contractNo && otherNo < CONTRACT_NO_MAX_LEVEL1 &&
-                            std::strncmp(m_dceInsTable[otherNo].inst_id, key.c_str(), sizeof(refEntry.inst_id)) == 0;
-            found->second = info;
+    // The round's own records: the process's map changes only at the
+    // completion, so that queries meanwhile find the last completed snapshot.
+    // A number that comes again under another id keeps only the later one:
+    // its record under the earlier id goes (the record holds only contracts
+    // of this round, so one under that id with this number is its own).
+    if (std::strncmp(previousId, key.c_str(), sizeof(previousId)) != 0) {
+        const auto previous = m_snapStaticInfo.find(std::string(previousId, InstIdLength(previousId)));
+        if (previous != m_snapStaticInfo.end() && previous->second.contract_no == contractNo) {
+            m_snapStaticInfo.erase(previous);
         }
     }
+    const auto found = m_snapStaticInfo.find(key);
+    if (found == m_snapStaticInfo.end()) {
+        m_snapStaticInfo.emplace(std::move(key), info);
+    } else {
+        otherNo = found->second.contract_no;
+        // The other contract's entry still holds the id: it loses its record.
+        replacesOther = otherNo != contractNo && otherNo < CONTRACT_NO_MAX_LEVEL1 &&
+                        std::strncmp(m_dceInsTable[otherNo].inst_id, found->first.c_str(), sizeof(previousId)) == 0;
+        found->second = info;
+    }
+    m_isSnapStaticInfoPending = true;
 
     // The map has one record per id: the later contract keeps it, and the
     // earlier one's queries answer with the later one's data. Which of the two
@@ -474,6 +486,9 @@ void CQuilDceMdApiImpl::_SnapshotCompletion() {
     if (m_lastFlag != LAST_FLAG_BOTH) {
         return;
     }
+    // First, as it is the one step that allocates: should it fail, this
+    // completion has touched neither the card nor the map.
+    _PublishStaticInfo();
     // The upload switch write is always traced; the table writes follow the
     // configured mask.
     m_setupRegisters.SetStep(ESetupStep::SnapshotCompletion);
@@ -487,7 +502,10 @@ void CQuilDceMdApiImpl::_SnapshotCompletion() {
     // snapshot's largest number was.
     for (uint32_t i = 1; i <= m_maxContractNo && i < CONTRACT_NO_MAX_LEVEL1; ++i) {
         const DceInstrumentType& refEntry = m_dceInsTable[i];
-        if (refEntry.codec_px == PRICE_INVALID || refEntry.price_tick == PRICE_INVALID) {
+        if (!HasContractInfo(refEntry, i)) {
+            continue;
+        }
+        if (!IsValidContract(refEntry)) {
             QUIL_LOG_ENTRY(LOG_WARNING,
                            "Invalid price_base or price_tick, contract_no=%u,contract_name=%s,contract_seq=%u,"
                            "last_px=%lu,last_qty=%u,total_qty=%u,send_time=%lu,change_no=%u,config=%u,turnover=%lu,"
@@ -519,6 +537,25 @@ void CQuilDceMdApiImpl::_SnapshotCompletion() {
 
 #undef QUIL_LOG_ENTRY
 #undef QUIL_LOG_COMPLETION
+
+void CQuilDceMdApiImpl::_PublishStaticInfo() {
+    // The completion repeats for the later packets of the round; the map
+    // changes again only when contract information came meanwhile.
+    if (!m_isSnapStaticInfoPending) {
+        return;
+    }
+    // Copied outside the lock; the swap under it cannot fail, and the
+    // earlier snapshot's records, which the copy's holder takes, are freed
+    // after it. The holder lives on the heap: a swap with a map on the stack
+    // would leave, for a moment, nodes of the global map pointing into it.
+    std::unique_ptr<ContractnameToContractStaticInfoMapType> lpPublished(
+        new ContractnameToContractStaticInfoMapType(m_snapStaticInfo));
+    {
+        std::unique_lock<std::shared_mutex> lock(g_ContractnameToContractStaticInfoMapLock);
+        g_ContractnameToContractStaticInfoMap.swap(*lpPublished);
+    }
+    m_isSnapStaticInfoPending = false;
+}
 
 void CQuilDceMdApiImpl::_WriteResult64(uint32_t base, uint32_t i, uint64_t value) {
     // A 64-bit value spans two words: low word at the even index.

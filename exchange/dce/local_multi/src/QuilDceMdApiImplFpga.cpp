@@ -286,6 +286,9 @@ void CQuilDceMdApiImpl::_ResetSnapshotState() {
     m_isTcpInitFinished = false;
     m_snapSessionResetCount = 0;
     for (DceInstrumentType& refInst : m_dceInsTable) refInst = DceInstrumentType();
+    m_snapStaticInfo.clear();
+    m_isSnapStaticInfoPending = true;
+    m_snapException = nullptr;
 }
 
 uint32_t CQuilDceMdApiImpl::_Level2NetportValue() {

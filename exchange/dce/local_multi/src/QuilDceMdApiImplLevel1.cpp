@@ -48,6 +48,15 @@ struct Level1EntryOutcome {
     bool hasSkippedSp = false;  // an SP option among those the option test left out
 };
 
+// Out of line: the scans test every contract of the range for every entry,
+// and only this, the rare case, writes a line.
+__attribute__((noinline, cold)) void WarnInvalidLevel1(CCommonLog& refLog, const DceInstrumentType& refInst,
+                                                       int32_t logIndex) {
+    refLog.WriteLog(LOG_WARNING,
+                    "Invalid price_base or price_tick, level1 subscribe index[%d] = contract_no[%u] inst_id[%s]",
+                    logIndex, refInst.contract_no, refInst.inst_id);
+}
+
 }  // namespace
 
 int32_t CQuilDceMdApiImpl::_AppendRegChannelValue(uint32_t regAddr, int32_t channelID) {
@@ -79,10 +88,10 @@ uint32_t CQuilDceMdApiImpl::_Level1ContractRangeEnd() const {
 
 bool CQuilDceMdApiImpl::_Level1CheckValid(uint32_t contractNo, int32_t logIndex) {
     const DceInstrumentType& inst = m_dceInsTable[contractNo];
-    if (IsValidContract(inst)) return true;
-    m_logServer.WriteLog(LOG_WARNING,
-                         "Invalid price_base or price_tick, level1 subscribe index[%d] = contract_no[%u] inst_id[%s]",
-                         logIndex, inst.contract_no, inst.inst_id);
+    if (__builtin_expect(IsValidContract(inst), 1)) return true;
+    // A number without a contract is no invalid contract: no line, or a
+    // sparse snapshot would write one per empty slot, list entry and pass.
+    if (HasContractInfo(inst, contractNo)) WarnInvalidLevel1(m_logServer, inst, logIndex);
     return false;
 }
 

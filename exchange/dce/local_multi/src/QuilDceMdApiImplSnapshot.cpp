@@ -2,6 +2,9 @@
 // frames the card copies to the host, reassembled per connection into whole
 // DMQP packets for the decoder; the snapshot wait and the contract index file.
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <chrono>
 #include <cinttypes>
@@ -9,11 +12,11 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
-#include <fcntl.h>
+#include <exception>
+#include <limits>
 #include <mutex>
 #include <new>
 #include <shared_mutex>
-#include <unistd.h>
 
 #include "exchange/dce/local_multi/include/DmqpDefine.h"
 #include "exchange/dce/local_multi/include/NetFrame.h"
@@ -75,6 +78,7 @@ int OpenExclusiveTemp(const char* lpFinalName, char* lpTempName, size_t nSize) {
     return -1;
 }
 
+// false, with errno of the failing write, when a row could not be written.
 bool WriteInstStaticInfoRows(FILE* lpFile) {
     bool isOk = std::fputs("contract_no,contract_name,trade_date,contract_type,init_open_interst,limit_up_px,"
                            "limit_down_px,last_settlement_price,last_closing_price,codec_price,tick\n",
@@ -114,12 +118,26 @@ void CQuilDceMdApiImpl::_TcpHandler(const unsigned char* lpPacket, unsigned int 
     // The snapshot wait polls with the object itself as user data, not with
     // &m_u50UserData as the receive loop does.
     CQuilDceMdApiImpl& refMdApi = *static_cast<CQuilDceMdApiImpl*>(user_data);
+    // This run has failed: the rest of the poll is not looked at.
+    if (refMdApi.m_snapException) {
+        return;
+    }
+    // No exception may unwind through the card library's poll: the wait
+    // rethrows it once the poll has returned.
+    try {
+        refMdApi._OnSnapMessage(lpPacket, length);
+    } catch (...) {
+        refMdApi.m_snapException = std::current_exception();
+    }
+}
+
+void CQuilDceMdApiImpl::_OnSnapMessage(const unsigned char* lpPacket, unsigned int length) {
     uint32_t msgType = 0;
     if (!_ReadMsgType("_TcpHandler", lpPacket, length, msgType)) {
         return;
     }
     if (msgType == DMA_EVENT) {
-        QUIL_LOG(refMdApi.m_logServer, LOG_WARNING, "Repeat lost event DMA Data Type[%u]", msgType);
+        QUIL_LOG_AS(m_logServer, LOG_WARNING, "_TcpHandler", "Repeat lost event DMA Data Type[%u]", msgType);
         return;
     }
     if (msgType == DMA_RAW0_DATA) {
@@ -132,13 +150,13 @@ void CQuilDceMdApiImpl::_TcpHandler(const unsigned char* lpPacket, unsigned int 
         // place and the card reuses its message memory after the poll.
         uint8_t packetBuf[RAW_FRAME_BUF_SIZE];
         std::memcpy(packetBuf, lpPacket + DMA_RAW_FRAME_OFFSET, nFrameLen);
-        refMdApi._OnRawFrame(packetBuf, nFrameLen);
+        _OnRawFrame(packetBuf, nFrameLen);
         return;
     }
     bool hasSpi = false;
-    CQuilDceMdSpi* lpMdSpi = refMdApi.m_quilDceMdSpiOptional.GetData(hasSpi);
+    CQuilDceMdSpi* lpMdSpi = m_quilDceMdSpiOptional.GetData(hasSpi);
     if (!hasSpi) {
-        QUIL_LOG(refMdApi.m_logServer, LOG_ERROR, "refMdSpi is nullptr");
+        QUIL_LOG_AS(m_logServer, LOG_ERROR, "_TcpHandler", "refMdSpi is nullptr");
         return;
     }
     // Level-2 records go to the callbacks already; every other type is
@@ -271,7 +289,10 @@ void CQuilDceMdApiImpl::_StartTcpSession(tcp_session_t& refSession, const STcpSe
     if (!_IsSnapStartPayload(refSeg.lpPayload, refSeg.nPayloadLen)) {
         return;
     }
+    // Without a fragment buffer the segment is lost like one the card never
+    // delivered: the completion is told that contracts may be missing.
     if (_InitTcpSession(refSession) != 0) {
+        _CountSessionReset();
         return;
     }
     refSession.src_host = refSeg.srcHost;
@@ -500,14 +521,25 @@ void CQuilDceMdApiImpl::_CountSessionReset() {
 
 // ---- snapshot wait
 
+CQuilDceMdApiImpl::SnapClockFn& CQuilDceMdApiImpl::_SnapWaitClock() {
+    static SnapClockFn s_clock = &CSnapClock::now;
+    return s_clock;
+}
+
+int32_t CQuilDceMdApiImpl::_SnapWaitElapsed(const CSnapClock::time_point& refStart,
+                                            const CSnapClock::time_point& refNow) {
+    const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(refNow - refStart).count();
+    constexpr auto kMax = std::numeric_limits<int32_t>::max();
+    return seconds > kMax ? kMax : static_cast<int32_t>(seconds);
+}
+
 int32_t CQuilDceMdApiImpl::_TcpSnapInit() {
     QUIL_LOG(m_logServer, LOG_INFO, "listening tcp basement data");
-    // The wall clock, as the timeout is told in wall-clock seconds.
-    auto periodStart = std::chrono::system_clock::now();
+    const SnapClockFn lpNow = _SnapWaitClock();
+    auto periodStart = lpNow();
+    m_snapException = nullptr;
     while (!m_isExit.load() && !m_isTcpInitFinished) {
-        const auto elapsedSeconds =
-            std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now() - periodStart).count();
-        const int32_t elapsed = static_cast<int32_t>(elapsedSeconds);
+        const int32_t elapsed = _SnapWaitElapsed(periodStart, lpNow());
         if (elapsed > static_cast<int32_t>(m_u50ConfigInfo.wait_snap_timeout)) {
             QUIL_LOG(m_logServer, LOG_WARNING,
                      "listening tcp basement data timeout %d seconds, Please check whether the fiber optic wiring is "
@@ -522,14 +554,22 @@ int32_t CQuilDceMdApiImpl::_TcpSnapInit() {
             const QuilEventType event = LEVEL1_TCP_TIME_OUT;
             lpMdSpi->OnEvent(&event);
             // Time spent in the callback does not count towards the next period.
-            periodStart = std::chrono::system_clock::now();
+            periodStart = lpNow();
         }
         (void)m_drvDMAEnyx.RecvOnce(reinterpret_cast<void*>(&CQuilDceMdApiImpl::_TcpHandler), this);
+        if (m_snapException) {
+            std::exception_ptr lpException = m_snapException;
+            m_snapException = nullptr;
+            std::rethrow_exception(lpException);
+        }
     }
     if (m_isExit.load()) {
         CSignalProcess::ReportPendingSignals();
         return -1;
     }
+    // No frame of this round is decoded any more: the published copy is all
+    // that is needed.
+    m_snapStaticInfo.clear();
     (void)_InstStaticInfoWriteFile();
     QUIL_LOG(m_logServer, LOG_INFO, "tcp init finished, start listening udp data");
     return 0;
@@ -563,35 +603,53 @@ int32_t CQuilDceMdApiImpl::_InstStaticInfoWriteFile() {
     // Written aside and renamed over the name: /tmp is open to everyone, so a
     // link planted under the name is replaced, never followed, and a reader
     // sees the old file or the whole new one.
+    // Each failure line ends with the reason, errno as the failing call left it.
     char tempName[600];
     const int fd = OpenExclusiveTemp(fileName, tempName, sizeof(tempName));
     if (fd < 0) {
-        QUIL_LOG(m_logServer, LOG_WARNING, "open contract index file failed %s", fileName);
+        const int err = errno;
+        QUIL_LOG(m_logServer, LOG_WARNING, "open contract index file failed %s err:%s", fileName, strerror(err));
         return -1;
     }
     FILE* lpFile = fdopen(fd, "w");
     if (lpFile == nullptr) {
+        const int err = errno;
         close(fd);
         unlink(tempName);
-        QUIL_LOG(m_logServer, LOG_WARNING, "open contract index file failed %s", fileName);
+        QUIL_LOG(m_logServer, LOG_WARNING, "open contract index file failed %s err:%s", fileName, strerror(err));
         return -1;
     }
+    // The first failing step's errno: later ones would only repeat it or
+    // hide it (fclose after a failed write may well succeed).
+    int err = 0;
+    errno = 0;
     bool isOk = WriteInstStaticInfoRows(lpFile);
-    isOk = (std::fflush(lpFile) == 0) && isOk;
-    isOk = (std::ferror(lpFile) == 0) && isOk;
-    isOk = (std::fclose(lpFile) == 0) && isOk;
+    if (!isOk) err = errno;
+    if (std::fflush(lpFile) != 0 && isOk) {
+        isOk = false;
+        err = errno;
+    }
+    if (std::ferror(lpFile) != 0 && isOk) {
+        isOk = false;
+        err = EIO;
+    }
+    if (std::fclose(lpFile) != 0 && isOk) {
+        isOk = false;
+        err = errno;
+    }
     if (!isOk) {
         unlink(tempName);
-        QUIL_LOG(m_logServer, LOG_WARNING, "write contract index file failed %s", fileName);
+        QUIL_LOG(m_logServer, LOG_WARNING, "write contract index file failed %s err:%s", fileName,
+                 strerror(err != 0 ? err : EIO));
         return -1;
     }
     if (std::rename(tempName, fileName) != 0) {
         // In a sticky /tmp another user's file under the name cannot be
-        // replaced (EPERM): the line names the reason, the old file stays.
-        const int err = errno;
+        // replaced (EPERM): the old file stays.
+        err = errno;
         unlink(tempName);
-        QUIL_LOG(m_logServer, LOG_WARNING, "write contract index file failed %s, it cannot be replaced: %s", fileName,
-                 strerror(err));
+        QUIL_LOG(m_logServer, LOG_WARNING, "write contract index file failed %s err:%s, it cannot be replaced",
+                 fileName, strerror(err));
         return -1;
     }
     return 0;

@@ -4,6 +4,7 @@
 #include <sched.h>
 
 #include <cstring>
+#include <exception>
 #include <mutex>
 #include <shared_mutex>
 #include <string>
@@ -63,15 +64,53 @@ private:
 
 thread_local bool CStartGuard::t_isStarting = false;
 
+// The text of the exception being handled, cut to its capacity, control
+// bytes shown as '?' so that the log line stays one line. Allocates nothing,
+// so it serves after a std::bad_alloc too. Only inside a catch block.
+CKelCharArray<256> CurrentExceptionText() noexcept {
+    const char* lpWhat = "an exception that is no std::exception";
+    try {
+        throw;
+    } catch (const std::exception& refError) {
+        lpWhat = refError.what();
+    } catch (...) {
+    }
+    // Still alive: the caller's catch block holds the exception.
+    char szText[256];
+    size_t i = 0;
+    for (; lpWhat != nullptr && lpWhat[i] != '\0' && i + 1 < sizeof(szText); ++i) {
+        const unsigned char c = static_cast<unsigned char>(lpWhat[i]);
+        szText[i] = c < 0x20 || c == 0x7F ? '?' : static_cast<char>(c);
+    }
+    szText[i] = '\0';
+    CKelCharArray<256> text;
+    text.UnSafeCopyFrom(szText);
+    return text;
+}
+
 }  // namespace
 
+// The interface is a boundary no exception crosses. The library's own
+// allocations (the configuration, the static information, the
+// subscriptions) may throw, and so may the callbacks that the start and the
+// set-up call (timeout events, the level-2 records of the snapshot wait).
+// Each operation catches everything, names itself and the exception in one
+// line, and returns its failure code; what it held (the start lock) is
+// released on the way. The receive loop's dispatcher does not catch (see
+// _MdHandler): the callbacks it calls must not throw.
 int32_t CQuilDceMdApiImpl::QuilRecvStart(CQuilDceMdSpi& refQuilDceMdSpi, const char* lpConfig) {
-    if (QuilStart(refQuilDceMdSpi, lpConfig) != 0) {
+    try {
+        if (QuilStart(refQuilDceMdSpi, lpConfig) != 0) {
+            return -1;
+        }
+        while (QuilRecv() != -1) {
+        }
+        return 0;
+    } catch (...) {
+        QUIL_LOG(m_logServer, LOG_ERROR, "QuilRecvStart failed, exception: %s", CurrentExceptionText().data());
+        _RestoreLogLevel();
         return -1;
     }
-    while (QuilRecv() != -1) {
-    }
-    return 0;
 }
 
 int32_t CQuilDceMdApiImpl::QuilStart(CQuilDceMdSpi& refQuilDceMdSpi, const char* lpConfig) {
@@ -79,28 +118,52 @@ int32_t CQuilDceMdApiImpl::QuilStart(CQuilDceMdSpi& refQuilDceMdSpi, const char*
         QUIL_LOG(m_logServer, LOG_ERROR, "lpConfig is nullptr");
         return -1;
     }
+    try {
+        return _Start(refQuilDceMdSpi, lpConfig);
+    } catch (...) {
+        QUIL_LOG(m_logServer, LOG_ERROR, "QuilStart failed, exception: %s", CurrentExceptionText().data());
+        _RestoreLogLevel();
+        return -2;
+    }
+}
+
+void CQuilDceMdApiImpl::_RestoreLogLevel() {
+    if (m_isConfigLoaded) {
+        m_logServer.SetLogLevel(m_u50ConfigInfo.log_level);
+    }
+}
+
+int32_t CQuilDceMdApiImpl::_Start(CQuilDceMdSpi& refQuilDceMdSpi, const char* lpConfig) {
     CStartGuard startGuard;
     if (!startGuard.IsOwner()) {
-        QUIL_LOG(m_logServer, LOG_ERROR, "QuilStart called from a callback of a running start, refused");
+        QUIL_LOG_AS(m_logServer, LOG_ERROR, "QuilStart",
+                    "QuilStart called from a callback of a running start, refused");
+        return -2;
+    }
+    // A start that waited for another one may find the process stopping:
+    // the card is left alone (no core reset, no stream).
+    if (m_isExit.load()) {
+        CSignalProcess::ReportPendingSignals();
+        QUIL_LOG_AS(m_logServer, LOG_ERROR, "QuilStart", "exit flag is set, QuilStart refused");
         return -2;
     }
     // A started object keeps its streams, its callback object and (on the
     // manager channel) the card as its set-up left them.
     if (_IsStarted()) {
-        QUIL_LOG(m_logServer, LOG_ERROR, "already started, QuilStart refused");
+        QUIL_LOG_AS(m_logServer, LOG_ERROR, "QuilStart", "already started, QuilStart refused");
         return -2;
     }
     m_quilDceMdSpiOptional = CKELOptional<CQuilDceMdSpi>(refQuilDceMdSpi);
     // A longer path would be cut and another file opened.
     const size_t pathLength = strnlen(lpConfig, MAX_CONFIG_PATH_LENGTH + 1);
     if (pathLength > MAX_CONFIG_PATH_LENGTH) {
-        QUIL_LOG(m_logServer, LOG_ERROR, "lpConfig is longer than the limit of %zu characters",
-                 MAX_CONFIG_PATH_LENGTH);
+        QUIL_LOG_AS(m_logServer, LOG_ERROR, "QuilStart", "lpConfig is longer than the limit of %zu characters",
+                    MAX_CONFIG_PATH_LENGTH);
         return -2;
     }
     m_configFileName.UnSafeCopyFrom(lpConfig);
     if (Init() != 0) {
-        QUIL_LOG(m_logServer, LOG_ERROR, "_Init error");
+        QUIL_LOG_AS(m_logServer, LOG_ERROR, "QuilStart", "_Init error");
         return -2;
     }
     m_u50UserData.lpMdApi = this;
@@ -117,6 +180,7 @@ int32_t CQuilDceMdApiImpl::Init() {
         QUIL_LOG(m_logServer, LOG_ERROR, "_ReadConfig failed");
         return -2;
     }
+    m_isConfigLoaded = true;
     m_logServer.SetLogLevel(m_u50ConfigInfo.log_level);
     (void)_BindCpu();
 
@@ -193,6 +257,16 @@ int32_t CQuilDceMdApiImpl::_ChechAndQuilSubDmaUp() {
 }
 
 int32_t CQuilDceMdApiImpl::QuilRecv() {
+    try {
+        return _Recv();
+    } catch (...) {
+        QUIL_LOG(m_logServer, LOG_ERROR, "QuilRecv failed, exception: %s", CurrentExceptionText().data());
+        _RestoreLogLevel();
+        return 0;
+    }
+}
+
+int32_t CQuilDceMdApiImpl::_Recv() {
     if (m_isExit.load(std::memory_order_relaxed)) {
         CSignalProcess::ReportPendingSignals();
         return -1;
@@ -202,16 +276,28 @@ int32_t CQuilDceMdApiImpl::QuilRecv() {
     if (!_IsStarted()) {
         if (!m_isRecvRefusedReported) {
             m_isRecvRefusedReported = true;
-            QUIL_LOG(m_logServer, LOG_ERROR, "QuilStart has not succeeded, QuilRecv refused");
+            QUIL_LOG_AS(m_logServer, LOG_ERROR, "QuilRecv", "QuilStart has not succeeded, QuilRecv refused");
         }
         return -1;
     }
     if (m_u50ConfigInfo.channel_id == MANAGER_CHANNEL && !m_isAllInitFinished) {
-        CStartGuard startGuard;
-        // Nested inside a running start (a callback's QuilRecv): the set-up
-        // is left to a later call.
-        if (startGuard.IsOwner()) {
-            (void)_QuilSubDmaUp(15);
+        try {
+            CStartGuard startGuard;
+            // Nested inside a running start (a callback's QuilRecv): the
+            // set-up is left to a later call. A stop that came while this
+            // waited for another start leaves the card alone.
+            if (startGuard.IsOwner() && !m_isExit.load()) {
+                (void)_QuilSubDmaUp(15);
+            }
+        } catch (...) {
+            // A failed run like any other: the flag stays clear, so the next
+            // call runs the set-up again.
+            m_isAllInitFinished = false;
+            QUIL_LOG_AS(m_logServer, LOG_ERROR, "QuilRecv",
+                        "QuilRecv's FPGA set-up failed, exception: %s; the next QuilRecv runs it again",
+                        CurrentExceptionText().data());
+            _RestoreLogLevel();
+            return 0;
         }
     }
     m_u50UserData.isQuote = false;
@@ -224,15 +310,20 @@ int32_t CQuilDceMdApiImpl::GetInstStaticInfo(const char* lpContractName, QuilDce
         QUIL_LOG(m_logServer, LOG_WARNING, "lpContractName is nullptr");
         return -1;
     }
-    const std::string contractName(lpContractName);
-    {
-        // The manager's snapshot phase may be writing the map on another thread.
-        std::shared_lock<std::shared_mutex> mapGuard(g_ContractnameToContractStaticInfoMapLock);
-        const auto found = g_ContractnameToContractStaticInfoMap.find(contractName);
-        if (found != g_ContractnameToContractStaticInfoMap.end()) {
-            refInstStaticInfo = found->second;
-            return 0;
+    try {
+        const std::string contractName(lpContractName);
+        {
+            // The manager's snapshot phase may be replacing the map on another thread.
+            std::shared_lock<std::shared_mutex> mapGuard(g_ContractnameToContractStaticInfoMapLock);
+            const auto found = g_ContractnameToContractStaticInfoMap.find(contractName);
+            if (found != g_ContractnameToContractStaticInfoMap.end()) {
+                refInstStaticInfo = found->second;
+                return 0;
+            }
         }
+    } catch (...) {
+        QUIL_LOG(m_logServer, LOG_ERROR, "GetInstStaticInfo failed, exception: %s", CurrentExceptionText().data());
+        return -2;
     }
     QUIL_LOG(m_logServer, LOG_WARNING,
              "Please complete the initialization of the Level1 before querying the static information of the "

@@ -45,6 +45,11 @@ struct Quil_U50::TestAccess<DmqpTag> {
         refImpl.m_u50ConfigInfo.log_level = static_cast<ELOGLEVEL>(level);
     }
     static void Completion(CQuilDceMdApiImpl& refImpl) { refImpl._SnapshotCompletion(); }
+    // The static information of this round's contracts, which the completion
+    // publishes into g_ContractnameToContractStaticInfoMap.
+    static ContractnameToContractStaticInfoMapType& Staged(CQuilDceMdApiImpl& refImpl) {
+        return refImpl.m_snapStaticInfo;
+    }
     static uint32_t SessionResetCount(const CQuilDceMdApiImpl& refImpl) { return refImpl.m_snapSessionResetCount; }
     static void SetSessionResetCount(CQuilDceMdApiImpl& refImpl, uint32_t n) { refImpl.m_snapSessionResetCount = n; }
     static void ResetSnapshotState(CQuilDceMdApiImpl& refImpl) { refImpl._ResetSnapshotState(); }

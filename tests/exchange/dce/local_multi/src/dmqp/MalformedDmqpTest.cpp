@@ -22,7 +22,8 @@ using namespace Quil_U50;
 using sessiongen::DmqpPacketBuilder;
 using Bytes = std::vector<uint8_t>;
 
-bool MapHas(const std::string& key) { return g_ContractnameToContractStaticInfoMap.count(key) == 1; }
+// The decoder's records of the round (the completion publishes them).
+bool MapHas(CQuilDceMdApiImpl& refImpl, const std::string& key) { return Access::Staged(refImpl).count(key) == 1; }
 
 Bytes Header(uint16_t pkgSize, uint16_t type, uint8_t flag) {
     Bytes b;
@@ -77,10 +78,9 @@ TEST(MalformedDmqp, ContractInfoWalkEndsAtTheFault) {
         DmqpPacketBuilder b(DMQP_PKG_CONTRACT_INFO);
         b.Contract(sessiongen::MakeContract(1, "good")).Raw(c.tail);
         Access::Parse(*impl, b.Build());
-        EXPECT_TRUE(MapHas("good")) << c.name;
-        EXPECT_EQ(g_ContractnameToContractStaticInfoMap.size(), 1u) << c.name;
+        EXPECT_TRUE(MapHas(*impl, "good")) << c.name;
+        EXPECT_EQ(Access::Staged(*impl).size(), 1u) << c.name;
         EXPECT_EQ(Access::MaxContractNo(*impl), 1u) << c.name;
-        g_ContractnameToContractStaticInfoMap.clear();
     }
 }
 
@@ -91,7 +91,7 @@ TEST(MalformedDmqp, ContractInfoLongerThanItsFieldSizeIsReadWithinThePacket) {
     DmqpPacketBuilder b(DMQP_PKG_CONTRACT_INFO);
     b.Contract(sessiongen::MakeContract(2, "short")).SetLastFieldSize(4);
     Access::Parse(*impl, b.Build());
-    EXPECT_TRUE(MapHas("short"));
+    EXPECT_TRUE(MapHas(*impl, "short"));
 }
 
 // Quote packets broken after a good head and bid: those are stored, the
@@ -177,7 +177,7 @@ public:
             }
         }
 
-        for (const auto& kv : g_ContractnameToContractStaticInfoMap) {
+        for (const auto& kv : Access::Staged(refImpl)) {
             const QuilDceInstStaticInfo& info = kv.second;
             const std::string recordName(info.contract_name, strnlen(info.contract_name, sizeof(info.contract_name)));
             EXPECT_LE(kv.first.size(), 19u) << name;
@@ -190,7 +190,9 @@ public:
                 EXPECT_TRUE(b >= 0x20 && b != 0x7F && b != ',') << name << " id byte " << int(b);
             }
         }
-        g_ContractnameToContractStaticInfoMap.clear();
+        // An empty map is all bytes as constructed: the check of the
+        // object's bytes below covers it too.
+        Access::Staged(refImpl).clear();
 
         Access::SetLastFlag(refImpl, 0);
         Access::SetMaxContractNo(refImpl, 0);

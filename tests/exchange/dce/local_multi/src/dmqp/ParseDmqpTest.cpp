@@ -21,12 +21,14 @@ constexpr uint32_t kLow32OfInvalid = 0xFFFFFFFFu;
 
 std::string Id(const DceInstrumentType& e) { return std::string(e.inst_id, strnlen(e.inst_id, sizeof(e.inst_id))); }
 
-bool MapHas(const std::string& key) { return g_ContractnameToContractStaticInfoMap.count(key) == 1; }
-
 class ParseDmqp : public ::testing::Test {
 protected:
     void Parse(const std::vector<uint8_t>& bytes) { Access::Parse(*m_impl, bytes); }
     const DceInstrumentType& Entry(uint32_t n) const { return Access::Entry(*m_impl, n); }
+    // The decoder's records of the round; the process's map gets them at the
+    // completion.
+    ContractnameToContractStaticInfoMapType& Map() { return Access::Staged(*m_impl); }
+    bool MapHas(const std::string& key) { return Map().count(key) == 1; }
 
     std::unique_ptr<CQuilDceMdApiImpl> m_impl = Access::Make();
 };
@@ -53,7 +55,7 @@ TEST_F(ParseDmqp, ContractInfoFillsEntryAndMap) {
 
     ASSERT_TRUE(MapHas("abcdefghij123456789"));
     // A packed record: fields are compared by value (the unary plus).
-    const QuilDceInstStaticInfo& s = g_ContractnameToContractStaticInfoMap["abcdefghij123456789"];
+    const QuilDceInstStaticInfo& s = Map()["abcdefghij123456789"];
     EXPECT_EQ(+s.contract_no, 7u);
     EXPECT_STREQ(s.contract_name, "abcdefghij123456789");
     EXPECT_EQ(+s.trade_date, c.trade_date);
@@ -73,8 +75,8 @@ TEST_F(ParseDmqp, LongIdsAreCutTo19AndShareOneRecord) {
         false));
     EXPECT_EQ(Id(Entry(3)), "0123456789012345678");
     EXPECT_EQ(Id(Entry(4)), "0123456789012345678");
-    ASSERT_EQ(g_ContractnameToContractStaticInfoMap.size(), 1u);
-    const QuilDceInstStaticInfo& s = g_ContractnameToContractStaticInfoMap["0123456789012345678"];
+    ASSERT_EQ(Map().size(), 1u);
+    const QuilDceInstStaticInfo& s = Map()["0123456789012345678"];
     EXPECT_EQ(+s.contract_no, 4u);  // the later one wins
     EXPECT_EQ(s.contract_name[19], '\0');
     // Neither cut is silent; the second names the contract it displaced.
@@ -106,12 +108,12 @@ TEST_F(ParseDmqp, ReplacedRecordIsWarnedAboutInEitherOrder) {
              ", which replaces the record of contract_no=40"},
     };
     for (const Order& order : orders) {
-        g_ContractnameToContractStaticInfoMap.clear();
+        Map().clear();
         // In two packets: the map outlives each of them.
         Parse(sessiongen::BuildContractInfoPacket({order.first}, false));
         Parse(sessiongen::BuildContractInfoPacket({order.second}, false));
-        ASSERT_EQ(g_ContractnameToContractStaticInfoMap.size(), 1u);
-        EXPECT_EQ(+g_ContractnameToContractStaticInfoMap[exact].contract_no, order.second.contract_no);
+        ASSERT_EQ(Map().size(), 1u);
+        EXPECT_EQ(+Map()[exact].contract_no, order.second.contract_no);
         EXPECT_EQ(quil_test::CountLogLines(order.replaceLine), 1u) << order.replaceLine;
         // One line per order.
         EXPECT_EQ(quil_test::CountLogLinesContaining("replaces the record of contract_no="),
@@ -119,13 +121,13 @@ TEST_F(ParseDmqp, ReplacedRecordIsWarnedAboutInEitherOrder) {
     }
 }
 
-// The map keeps its records across snapshots (a set-up re-run resets the
-// instrument table only): a later snapshot that gives an id another number,
-// plain or cut, replaces no contract of its own and is not warned about.
+// Each round starts without records of its own (the card initialisation
+// empties them with the instrument table): a later snapshot that gives an id
+// another number, plain or cut, replaces no contract of its own and is not
+// warned about.
 TEST_F(ParseDmqp, RecordOfAnEarlierSnapshotIsReplacedWithoutAWarning) {
     const std::string exact = "abcdefghij123456789";
     const std::string cut = exact + "-long";
-    g_ContractnameToContractStaticInfoMap.clear();
     Parse(sessiongen::BuildContractInfoPacket({sessiongen::MakeContract(50, "m2409"),
                                                sessiongen::MakeContract(51, cut)},
                                               false));
@@ -133,8 +135,9 @@ TEST_F(ParseDmqp, RecordOfAnEarlierSnapshotIsReplacedWithoutAWarning) {
     Parse(sessiongen::BuildContractInfoPacket({sessiongen::MakeContract(60, "m2409"),
                                                sessiongen::MakeContract(61, exact)},
                                               false));
-    EXPECT_EQ(+g_ContractnameToContractStaticInfoMap["m2409"].contract_no, 60u);
-    EXPECT_EQ(+g_ContractnameToContractStaticInfoMap[exact].contract_no, 61u);
+    EXPECT_EQ(+Map()["m2409"].contract_no, 60u);
+    EXPECT_EQ(+Map()[exact].contract_no, 61u);
+    EXPECT_EQ(Map().size(), 2u);
     EXPECT_FALSE(quil_test::HasLogLineContaining("replaces the record of contract_no="));
 }
 
@@ -181,7 +184,7 @@ TEST_F(ParseDmqp, EveryCutIdAndEveryReplacedRecordIsWarnedAboutOnce) {
         Parse(sessiongen::BuildContractInfoPacket({sessiongen::MakeContract(c.no, c.id)}, false));
         const std::string key = c.id.substr(0, 19);
         ASSERT_TRUE(MapHas(key)) << c.id;
-        EXPECT_EQ(+g_ContractnameToContractStaticInfoMap[key].contract_no, c.mapNo) << c.id;
+        EXPECT_EQ(+Map()[key].contract_no, c.mapNo) << c.id;
         EXPECT_EQ(Id(Entry(c.no)), key) << c.id;
         const size_t added = quil_test::CountLogLinesContaining("contract info with contract_no=") - linesBefore;
         EXPECT_EQ(added, c.warning.empty() ? 0u : 1u) << c.id;
@@ -231,7 +234,7 @@ TEST_F(ParseDmqp, IdWithControlByteDelOrCommaIsSkippedWithOneEscapedWarning) {
     };
     uint32_t no = 100;
     for (const Case& c : cases) {
-        g_ContractnameToContractStaticInfoMap.clear();
+        Map().clear();
         ++no;
         Parse(sessiongen::BuildContractInfoPacket(
             {sessiongen::MakeContract(1, "g1"), sessiongen::MakeContract(no, c.id), sessiongen::MakeContract(2, "g2")},
@@ -242,7 +245,7 @@ TEST_F(ParseDmqp, IdWithControlByteDelOrCommaIsSkippedWithOneEscapedWarning) {
         EXPECT_EQ(Entry(no).codec_px, PRICE_INVALID) << c.shown;
         EXPECT_EQ(Entry(no).high_px, PRICE_INVALID) << c.shown;
         EXPECT_EQ(Access::MaxContractNo(*m_impl), 2u) << c.shown;
-        EXPECT_EQ(g_ContractnameToContractStaticInfoMap.size(), 2u) << c.shown;
+        EXPECT_EQ(Map().size(), 2u) << c.shown;
         EXPECT_TRUE(MapHas("g1") && MapHas("g2")) << c.shown;
         EXPECT_EQ(quil_test::CountLogLines("contract info with contract_no=" + std::to_string(no) +
                                            " skipped, its instrument id holds a control byte, DEL or comma: " + c.shown),
@@ -277,7 +280,7 @@ TEST_F(ParseDmqp, NumberOutsideTheTableWithRefusedIdGivesOnlyTheRangeWarning) {
     Parse(sessiongen::BuildContractInfoPacket({sessiongen::MakeContract(16384, "bad\nid")}, false));
     EXPECT_EQ(quil_test::CountLogLines("contract info with contract_no=16384 out of range, skipped"), 1u);
     EXPECT_EQ(quil_test::CountLogLinesContaining("holds a control byte"), 0u);
-    EXPECT_TRUE(g_ContractnameToContractStaticInfoMap.empty());
+    EXPECT_TRUE(Map().empty());
 }
 
 TEST_F(ParseDmqp, SameNumberTwiceReplacesEntryAndClearsOldIdBytes) {
@@ -293,9 +296,11 @@ TEST_F(ParseDmqp, SameNumberTwiceReplacesEntryAndClearsOldIdBytes) {
     for (size_t i = 1; i < sizeof(e.inst_id); ++i) {
         EXPECT_EQ(e.inst_id[i], '\0') << "byte " << i;
     }
-    // The earlier record stays under its own key.
-    EXPECT_TRUE(MapHas("LONGINSTRUMENT1234"));
-    EXPECT_TRUE(MapHas("a"));
+    // One record per number: the later id takes it, the earlier one's goes.
+    EXPECT_FALSE(MapHas("LONGINSTRUMENT1234"));
+    ASSERT_TRUE(MapHas("a"));
+    EXPECT_EQ(+Map()["a"].codec_price, 4242);
+    EXPECT_EQ(Map().size(), 1u);
 }
 
 TEST_F(ParseDmqp, MaxContractNoKeepsTheLargestInAnyOrder) {
@@ -319,7 +324,7 @@ TEST_F(ParseDmqp, EmptyIdIsStoredUnderEmptyKey) {
     Parse(sessiongen::BuildContractInfoPacket({sessiongen::MakeContract(5, "")}, false));
     EXPECT_EQ(Id(Entry(5)), "");
     EXPECT_TRUE(MapHas(""));
-    EXPECT_EQ(+g_ContractnameToContractStaticInfoMap[""].contract_no, 5u);
+    EXPECT_EQ(+Map()[""].contract_no, 5u);
 }
 
 TEST_F(ParseDmqp, ContractNumberOutsideTableIsSkippedWithWarning) {

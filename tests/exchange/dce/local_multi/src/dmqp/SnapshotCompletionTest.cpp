@@ -5,6 +5,8 @@
 
 #include <cstdint>
 #include <cstring>
+#include <map>
+#include <string>
 #include <vector>
 
 #include "exchange/dce/common/FpgaDataType.h"
@@ -111,8 +113,8 @@ TEST_F(SnapshotCompletion, ExactWritesForOneContract) {
     EXPECT_EQ(enyx_sim::RegisterWrites(), expected);
     EXPECT_TRUE(Access::TcpInitFinished(*m_impl));
     EXPECT_TRUE(quil_test::HasLogLine("Now is write to fpga result"));
-    // Contracts 1 to 4 have no price base: one warning each.
-    EXPECT_EQ(quil_test::CountLogLinesContaining("Invalid price_base or price_tick, contract_no=0,"), 4u);
+    // Numbers 1 to 4 are empty slots, no contract: no line about them.
+    EXPECT_EQ(quil_test::CountLogLinesContaining("Invalid price_base or price_tick"), 0u);
     EXPECT_TRUE(quil_test::HasLogLineContaining(
         "WriteTable contract_no=5,contract_name=abcdefghijklmnopqrs,contract_seq=261,"));
 }
@@ -229,13 +231,90 @@ TEST_F(SnapshotCompletion, DecodedSnapshotReachesTheCard) {
     EXPECT_EQ(w[2], W(0x10003, 0x7FFFFFFFu));
 }
 
+// ---- the static information of the completed snapshot
+
+// The process's map as id -> contract number.
+std::map<std::string, uint32_t> Published() {
+    std::map<std::string, uint32_t> numbers;
+    for (const auto& kv : g_ContractnameToContractStaticInfoMap) numbers[kv.first] = kv.second.contract_no;
+    return numbers;
+}
+
+sessiongen::ContractInfo Contract(uint32_t no, const char* id, int64_t codec = 95000) {
+    sessiongen::ContractInfo c = sessiongen::MakeContract(no, id);
+    c.codec_price = codec;
+    return c;
+}
+
+// A round, as a set-up runs it: reset, contract information, and (when
+// bIsFinished) the final quote packet that completes it.
+void Round(CQuilDceMdApiImpl& refImpl, const std::vector<sessiongen::ContractInfo>& contracts, bool bIsFinished) {
+    Access::ResetSnapshotState(refImpl);
+    Access::Parse(refImpl, sessiongen::BuildContractInfoPacket(contracts, true));
+    if (bIsFinished) Access::Parse(refImpl, sessiongen::BuildSnapQuotePacket({}, true));
+}
+
+TEST_F(SnapshotCompletion, MapHoldsExactlyTheCompletedSnapshotFromItsCompletionOn) {
+    Access::SetConfiguredLogLevel(*m_impl, LOG_ERROR);
+    g_ContractnameToContractStaticInfoMap.clear();
+    Round(*m_impl, {Contract(1, "gone"), Contract(2, "c2", 100)}, true);
+    const std::map<std::string, uint32_t> first = {{"c2", 2}, {"gone", 1}};
+    EXPECT_EQ(Published(), first);
+
+    // The next round renumbers: until its completion the map is the first
+    // snapshot's, as it was.
+    Round(*m_impl, {Contract(1, "c1"), Contract(2, "c2", 200), Contract(3, "c3")}, false);
+    EXPECT_EQ(Published(), first);
+    EXPECT_EQ(+g_ContractnameToContractStaticInfoMap["c2"].codec_price, 100);
+    Access::Parse(*m_impl, sessiongen::BuildSnapQuotePacket({}, true));
+    ASSERT_TRUE(Access::TcpInitFinished(*m_impl));
+    const std::map<std::string, uint32_t> second = {{"c1", 1}, {"c2", 2}, {"c3", 3}};
+    EXPECT_EQ(Published(), second);
+    EXPECT_EQ(+g_ContractnameToContractStaticInfoMap["c2"].codec_price, 200);
+
+    // Later packets of the round repeat the completion, which leaves the map
+    // as it is; contract information among them joins it.
+    Access::Parse(*m_impl, sessiongen::BuildSnapQuotePacket({}, false));
+    Access::Parse(*m_impl, sessiongen::DmqpPacketBuilder(999).Build());
+    EXPECT_EQ(Published(), second);
+    Access::Parse(*m_impl, sessiongen::BuildContractInfoPacket({Contract(4, "c4")}, false));
+    EXPECT_EQ(Published(), (std::map<std::string, uint32_t>{{"c1", 1}, {"c2", 2}, {"c3", 3}, {"c4", 4}}));
+}
+
+TEST_F(SnapshotCompletion, MapHasOneRecordPerNumberTheLaterIdWinning) {
+    Access::SetConfiguredLogLevel(*m_impl, LOG_ERROR);
+    // Number 5 under two ids, number 6 under one id and then back again.
+    Round(*m_impl,
+          {Contract(5, "x5"), Contract(6, "a6"), Contract(5, "y5", 555), Contract(6, "b6"), Contract(6, "a6", 666)},
+          true);
+    EXPECT_EQ(Published(), (std::map<std::string, uint32_t>{{"a6", 6}, {"y5", 5}}));
+    EXPECT_EQ(+g_ContractnameToContractStaticInfoMap["y5"].codec_price, 555);
+    EXPECT_EQ(+g_ContractnameToContractStaticInfoMap["a6"].codec_price, 666);
+    // One id for two numbers: the later contract has it.
+    Round(*m_impl, {Contract(7, "same"), Contract(8, "same")}, true);
+    EXPECT_EQ(Published(), (std::map<std::string, uint32_t>{{"same", 8}}));
+}
+
+TEST_F(SnapshotCompletion, SnapshotWithoutContractsEmptiesTheMap) {
+    Round(*m_impl, {Contract(1, "c1")}, true);
+    ASSERT_EQ(g_ContractnameToContractStaticInfoMap.size(), 1u);
+    Round(*m_impl, {}, true);
+    EXPECT_TRUE(Access::TcpInitFinished(*m_impl));
+    EXPECT_TRUE(g_ContractnameToContractStaticInfoMap.empty());
+}
+
 // ---- the lines of the completion
 
 TEST_F(SnapshotCompletion, ItsLinesNameTheDecoder) {
-    // Contract 2 has no contract information: one warning; 1 and 3 are written.
+    // Contract 2 has no price base: one warning; 1 and 3 are written, empty
+    // slot 4 is passed over.
     Access::SetSessionResetCount(*m_impl, 1);
+    sessiongen::ContractInfo invalid = sessiongen::MakeContract(2, "c2");
+    invalid.codec_price = sessiongen::kVintNull;
     Access::Parse(*m_impl, sessiongen::BuildContractInfoPacket(
-                               {sessiongen::MakeContract(1, "c1"), sessiongen::MakeContract(3, "c3")}, true));
+                               {sessiongen::MakeContract(1, "c1"), invalid, sessiongen::MakeContract(3, "c3"),
+                                sessiongen::MakeContract(5, "c5")},
+                               true));
     Access::Parse(*m_impl, sessiongen::BuildSnapQuotePacket({sessiongen::MakeQuote(1)}, true));
     ASSERT_TRUE(Access::TcpInitFinished(*m_impl));
     // Straight from the completion too: the name is the decoder's, not the caller's.
@@ -253,7 +332,7 @@ TEST_F(SnapshotCompletion, ItsLinesNameTheDecoder) {
     }
     EXPECT_EQ(seen[0], 2u);
     EXPECT_EQ(seen[1], 2u);
-    EXPECT_EQ(seen[2], 4u);
+    EXPECT_EQ(seen[2], 6u);
     EXPECT_EQ(seen[3], 1u);
 }
 

@@ -15,7 +15,8 @@ uint64_t L1(uint64_t n) { return SUBSCRIBE_LEVEL1_BASE + n; }
 
 class Level1Test : public FpgaTest {
 protected:
-    // Contract numbers 1 to 9; 4 has no contract information (a gap).
+    // Contract numbers 1 to 10; 4 has no contract information (an empty
+    // slot, no contract), 10 has no tick (a contract the card cannot take).
     void AddSnapshot() {
         AddContract(1, "m2409");
         AddContract(2, "m2409-C-3000");
@@ -25,6 +26,14 @@ protected:
         AddContract(7, "m2501-P-2800");
         AddContract(8, "i2409");
         AddContract(9, "SP c2409-C-1");
+        AddContract(10, "z2409");
+        Access::Inst(Api(), 10).price_tick = PRICE_INVALID;
+    }
+
+    // The empty slot is never mentioned.
+    static void ExpectNoLineForTheEmptySlot() {
+        EXPECT_EQ(quil_test::CountLogLinesContaining("contract_no[0]"), 0u);
+        EXPECT_EQ(quil_test::CountLogLinesContaining("index[4] = contract_no"), 0u);
     }
 
     // Read-modify-write of each contract in order, on a cleared table.
@@ -103,8 +112,10 @@ TEST_P(Level1AllModeTest, SetsTheValidContractsThatTheFlagsAdmit) {
     EXPECT_TRUE(SameTrace(SetTrace(c.contracts, 2), enyx_sim::RegisterLog()));
     ExpectTable(std::set<uint64_t>(c.contracts.begin(), c.contracts.end()), 0x4);
     EXPECT_EQ(quil_test::CountLogLines(
-                  "Invalid price_base or price_tick, level1 subscribe index[4] = contract_no[0] inst_id[]"),
+                  "Invalid price_base or price_tick, level1 subscribe index[10] = contract_no[10] inst_id[z2409]"),
               1u);
+    EXPECT_EQ(quil_test::CountLogLinesContaining("Invalid price_base or price_tick"), 1u);
+    ExpectNoLineForTheEmptySlot();
     EXPECT_TRUE(quil_test::HasLogLine("level1 subscribe all"));
     EXPECT_TRUE(quil_test::HasLogLine("level1 subscribe index[1] = contract_no[1] inst_id[m2409]"));
     EXPECT_TRUE(quil_test::HasLogLine("level1 subscribe end......"));
@@ -137,10 +148,12 @@ TEST_F(Level1Test, ListModeSelectsByPrefixAndSkipsEmptyAndLongEntries) {
     EXPECT_TRUE(quil_test::HasLogLine("level1 subscribe index[6] = inst_id[i240911] is invalid. (channel1)"));
     EXPECT_FALSE(quil_test::HasLogLineContaining("listen_insts[6]"));
     EXPECT_TRUE(quil_test::HasLogLine("level1 subscribe index[2] = contract_no[6] inst_id[SPC a2501&m2409]"));
-    // The gap is warned once per accepted entry, with the entry's index.
+    // The contract without a tick is warned about once per accepted entry,
+    // with the entry's index; the empty slot not at all.
     EXPECT_EQ(quil_test::CountLogLinesContaining("Invalid price_base or price_tick"), 5u);
     EXPECT_TRUE(quil_test::HasLogLine(
-        "Invalid price_base or price_tick, level1 subscribe index[5] = contract_no[0] inst_id[]"));
+        "Invalid price_base or price_tick, level1 subscribe index[5] = contract_no[10] inst_id[z2409]"));
+    ExpectNoLineForTheEmptySlot();
 }
 
 TEST_F(Level1Test, ListModeWithOptionsAndSpPass) {
@@ -151,8 +164,13 @@ TEST_F(Level1Test, ListModeWithOptionsAndSpPass) {
     EXPECT_TRUE(SameTrace(SetTrace({1, 2, 3, 6, 9}, 3), enyx_sim::RegisterLog()));
     ExpectTable({1, 2, 3, 6, 9}, 0x8);
     EXPECT_TRUE(quil_test::HasLogLine("level1 subscribe index[9] = contract_no[9] inst_id[SP c2409-C-1]"));
+    // Once for the entry, once in the SP pass.
     EXPECT_TRUE(quil_test::HasLogLine(
-        "Invalid price_base or price_tick, level1 subscribe index[4] = contract_no[0] inst_id[]"));
+        "Invalid price_base or price_tick, level1 subscribe index[0] = contract_no[10] inst_id[z2409]"));
+    EXPECT_TRUE(quil_test::HasLogLine(
+        "Invalid price_base or price_tick, level1 subscribe index[10] = contract_no[10] inst_id[z2409]"));
+    EXPECT_EQ(quil_test::CountLogLinesContaining("Invalid price_base or price_tick"), 2u);
+    ExpectNoLineForTheEmptySlot();
 }
 
 TEST_F(Level1Test, EmptyListStillRunsTheSpPass) {
@@ -249,7 +267,8 @@ TEST_F(Level1Test, ScansStopAtTheLastTableEntryAndNeverSetContractZero) {
     EXPECT_TRUE(SameTrace(SetTrace({16383}, 4), log));
     for (const RegisterAccess& a : log) EXPECT_LE(a.index, L1(16383));
     EXPECT_EQ(Reg(L1(0)), 0u);
-    EXPECT_EQ(quil_test::CountLogLinesContaining("Invalid price_base or price_tick"), 16382u);
+    // 16382 empty slots between them, none worth a line.
+    EXPECT_EQ(quil_test::CountLogLinesContaining("Invalid price_base or price_tick"), 0u);
 }
 
 TEST_F(Level1Test, NoContractsSetsNothingButStillLogs) {

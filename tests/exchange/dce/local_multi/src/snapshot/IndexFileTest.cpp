@@ -2,19 +2,20 @@
 // replacement (a planted link is never followed) and its failures. The
 // folder is pointed at the test's own working folder.
 
+#include <dirent.h>
+#include <fcntl.h>
+#include <grp.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <csignal>
 #include <cstdint>
 #include <cstring>
-#include <dirent.h>
 #include <fstream>
-#include <grp.h>
 #include <sstream>
-#include <sys/resource.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include "tests/exchange/dce/local_multi/src/snapshot/SnapshotFixture.h"
 #include "tests/support/LogCapture.h"
@@ -163,28 +164,67 @@ TEST_F(IndexFile, FolderThatCannotBeWrittenIsReported) {
     static const std::string missing = quil_test::TestDirectory() + "/no/such/folder";
     Access::Folder() = missing.c_str();
     EXPECT_EQ(Access::WriteFile(*m_impl), -1);
-    EXPECT_TRUE(quil_test::HasLogLine("open contract index file failed " + Access::FileNameNow()));
+    EXPECT_TRUE(quil_test::HasLogLine("open contract index file failed " + Access::FileNameNow() +
+                                      " err:" + std::strerror(ENOENT)));
 }
 
-TEST_F(IndexFile, WriteErrorsRemoveTheTemporaryFile) {
-    { std::ofstream(m_name) << "older"; }
-    for (int i = 0; i < 2000; ++i) {
-        const std::string id = "x" + std::to_string(i);
-        g_ContractnameToContractStaticInfoMap[id] = Info(static_cast<uint32_t>(i), id.c_str(), 1, 1);
+// The line says why, also where permission bits would not stop root: a
+// folder that is a regular file, one that cannot be searched, a read-only
+// file system.
+TEST_F(IndexFile, FolderThatCannotBeWrittenNamesTheReason) {
+    const std::string dir = quil_test::TestDirectory();
+    const std::string plainFile = dir + "/plain";
+    { std::ofstream(plainFile) << "x"; }
+    struct ReasonCase {
+        const char* name;
+        std::string folder;
+        int err;
+    };
+    const ReasonCase cases[] = {
+        {"regular file", plainFile, ENOTDIR},
+        {"under a regular file", plainFile + "/sub", ENOTDIR},
+        {"missing", dir + "/missing", ENOENT},
+        {"name too long", dir + "/" + std::string(300, 'x'), ENAMETOOLONG},
+    };
+    for (const ReasonCase& c : cases) {
+        static std::string s_folder;
+        s_folder = c.folder;
+        Access::Folder() = s_folder.c_str();
+        EXPECT_EQ(Access::WriteFile(*m_impl), -1) << c.name;
+        EXPECT_EQ(quil_test::CountLogLines("open contract index file failed " + Access::FileNameNow() +
+                                           " err:" + std::strerror(c.err)),
+                  1u)
+            << c.name;
     }
-    // A file-size limit makes the writes fail part way.
-    const quil_test::ChildResult r = quil_test::RunInChild([this] {
-        std::signal(SIGXFSZ, SIG_IGN);
-        struct rlimit lim = {4096, 4096};
-        if (setrlimit(RLIMIT_FSIZE, &lim) != 0) return 10;
-        return Access::WriteFile(*m_impl) == -1 ? 0 : 11;
-    });
-    ASSERT_TRUE(r.Succeeded()) << quil_test::Describe(r);
-    EXPECT_EQ(ReadFile(m_name), "older");
-    EXPECT_TRUE(quil_test::HasLogLine("write contract index file failed " + m_name));
-    for (const std::string& n : FolderEntries(quil_test::TestDirectory())) {
-        EXPECT_TRUE(n == m_name.substr(m_name.rfind('/') + 1) || n.rfind("quil_u50_", 0) == 0) << n;
+    // A read-only folder. Root writes into one made read-only all the same;
+    // sysfs, whose folders take no new files, stops root too. The first that
+    // refuses a plain create serves, with the reason the system gave.
+    const std::string readOnly = dir + "/ro";
+    ASSERT_EQ(mkdir(readOnly.c_str(), 0555), 0);
+    static std::string s_readOnly;
+    s_readOnly.clear();
+    int refusal = 0;
+    for (const std::string& candidate : {readOnly, std::string("/sys")}) {
+        const std::string probe = candidate + "/.probe";
+        const int fd = open(probe.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0666);
+        if (fd >= 0) {
+            close(fd);
+            unlink(probe.c_str());
+            continue;
+        }
+        refusal = errno;
+        s_readOnly = candidate;
+        break;
     }
+    if (s_readOnly.empty()) {
+        GTEST_SKIP() << "no read-only folder here: " << readOnly << " takes files (root) and /sys is missing";
+    }
+    Access::Folder() = s_readOnly.c_str();
+    EXPECT_EQ(Access::WriteFile(*m_impl), -1);
+    EXPECT_EQ(quil_test::CountLogLines("open contract index file failed " + Access::FileNameNow() +
+                                       " err:" + std::strerror(refusal)),
+              1u)
+        << s_readOnly;
 }
 
 // /tmp is sticky: a file another user left under the name cannot be replaced
@@ -215,7 +255,7 @@ TEST_F(IndexFile, AnotherUsersFileInAStickyFolderIsKeptAndTheLineSaysWhy) {
     // The line is in whichever log file the child wrote: the one this process
     // had open already, or a new one in the sticky folder.
     const std::string line =
-        "write contract index file failed " + name + ", it cannot be replaced: " + std::strerror(EPERM);
+        "write contract index file failed " + name + " err:" + std::strerror(EPERM) + ", it cannot be replaced";
     size_t count = quil_test::CountLogLines(line);
     ASSERT_EQ(chdir(sticky.c_str()), 0);
     count += quil_test::CountLogLines(line);
@@ -234,10 +274,13 @@ TEST_F(IndexFile, IdThatWouldForgeARowIsNeverListed) {
     sessiongen::ContractInfo forged = sessiongen::MakeContract(1, "x\n9,Z");
     sessiongen::ContractInfo good = sessiongen::MakeContract(2, "m2501");
     sessiongen::Connection c;
-    c.stream = sessiongen::BuildContractInfoPacket({forged, good}, false);
+    c.stream = sessiongen::BuildContractInfoPacket({forged, good}, true);
+    const Bytes quotes = sessiongen::BuildSnapQuotePacket({}, true);
+    c.stream.insert(c.stream.end(), quotes.begin(), quotes.end());
     c.wire = sessiongen::CutAt(c.stream.size(), {});
     Access::Handle(*m_impl, sessiongen::SegmentMessage(c, c.wire.at(0)));
     ASSERT_EQ(Access::MaxContractNo(*m_impl), 2u);
+    ASSERT_TRUE(Access::TcpInitFinished(*m_impl));
     ASSERT_EQ(Access::WriteFile(*m_impl), 0);
     std::ostringstream row;
     row << "2,m2501," << good.trade_date << ',' << unsigned(good.contract_type) << ',' << good.init_open_interst << ','

@@ -80,12 +80,12 @@ TEST_F(Reassembly, OnePacketOverThreeSegmentsIsDecodedOnceComplete) {
     Feed(Seg(c, 1));
     EXPECT_EQ(S().frag_buf_offset, 2800u);
     EXPECT_EQ(Access::MaxContractNo(*m_impl), 0u);
-    EXPECT_TRUE(g_ContractnameToContractStaticInfoMap.empty());
+    EXPECT_TRUE(Access::Staged(*m_impl).empty());
     Feed(Seg(c, 2));
     EXPECT_EQ(S().frag_flag, 0);
     EXPECT_EQ(S().frag_buf_offset, 0u);
     EXPECT_EQ(Access::MaxContractNo(*m_impl), 12u);
-    EXPECT_EQ(g_ContractnameToContractStaticInfoMap.size(), 12u);
+    EXPECT_EQ(Access::Staged(*m_impl).size(), 12u);
 }
 
 TEST_F(Reassembly, CutsInsideHeadersAndFields) {

@@ -4,10 +4,11 @@
 // otherwise hang the suite; the child reports through its exit code.
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
+#include <chrono>
 #include <csignal>
 #include <cstdint>
-#include <sys/stat.h>
 #include <vector>
 
 #include "tests/exchange/dce/local_multi/src/snapshot/SnapshotFixture.h"
@@ -109,6 +110,72 @@ TEST(SnapWait, TimeoutRaisesTheEventAndTheWaitGoesOn) {
     ASSERT_TRUE(r.Succeeded()) << quil_test::Describe(r);
     EXPECT_TRUE(quil_test::HasLogLineContaining(
         "listening tcp basement data timeout 1 seconds, Please check whether the fiber optic wiring is normal."));
+}
+
+// A monotonic clock that the test drives: every reading is one step later
+// than the one before. The wall clock meanwhile moves by milliseconds only.
+struct SteppedClock {
+    static constexpr std::chrono::milliseconds kStep{1};
+    static std::chrono::steady_clock::time_point Now() {
+        s_last += kStep;
+        return std::chrono::steady_clock::time_point(s_last);
+    }
+    static std::chrono::steady_clock::duration s_last;
+};
+std::chrono::steady_clock::duration SteppedClock::s_last{std::chrono::hours(24)};
+
+// With a timeout of 2 the wait raises its event once 3 whole seconds have
+// passed since the period began, the period restarting after each event (one
+// reading, one step, later): events 3 s and a step apart, each telling 3
+// seconds, on the wait's own clock alone.
+TEST(SnapWait, EventsFollowTheMonotonicClockEveryTimeoutPlusOneSecond) {
+    const quil_test::ChildResult r = quil_test::RunInChild([] {
+        Child c;
+        CHILD_CHECK(c.isOpen, 10);
+        Access::SetSpi(*c.impl, c.spi);
+        Access::SetWaitTimeout(*c.impl, 2);
+        Access::SnapClock() = &SteppedClock::Now;
+        std::vector<std::chrono::steady_clock::duration> at;
+        c.spi.onEvent = [&at] {
+            at.push_back(SteppedClock::s_last);
+            if (at.size() == 4) Access::SetExit(true);
+        };
+        CHILD_CHECK(Access::SnapInit(*c.impl) == -1, 11);
+        CHILD_CHECK(at.size() == 4, 12);
+        for (size_t i = 1; i < at.size(); ++i) {
+            CHILD_CHECK(at[i] - at[i - 1] == std::chrono::seconds(3) + SteppedClock::kStep, 13);
+        }
+        return 0;
+    });
+    ASSERT_TRUE(r.Succeeded()) << quil_test::Describe(r);
+    EXPECT_EQ(quil_test::CountLogLinesContaining("listening tcp basement data timeout"), 4u);
+    EXPECT_EQ(quil_test::CountLogLines("listening tcp basement data timeout 3 seconds, Please check whether the fiber "
+                                       "optic wiring is normal."),
+              4u);
+}
+
+// Whole seconds, cut towards zero; an interval beyond 32 bits of seconds
+// stays at the largest.
+TEST(SnapWait, ElapsedSecondsOfThePeriod) {
+    using std::chrono::milliseconds;
+    using std::chrono::seconds;
+    const struct {
+        std::chrono::steady_clock::duration elapsed;
+        int32_t seconds;
+    } cases[] = {
+        {milliseconds(0), 0},
+        {milliseconds(999), 0},
+        {milliseconds(1000), 1},
+        {milliseconds(2999), 2},
+        {seconds(3), 3},
+        {seconds(86403), 86403},
+        {seconds(int64_t{INT32_MAX}), INT32_MAX},
+        {seconds(int64_t{INT32_MAX} + 1), INT32_MAX},
+        {std::chrono::hours(24 * 365 * 200), INT32_MAX},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(Access::SnapElapsed(c.elapsed), c.seconds) << c.elapsed.count();
+    }
 }
 
 TEST(SnapWait, TimeoutWithoutCallbackObjectEndsTheWait) {

@@ -60,7 +60,8 @@ public:
     std::function<void()> onLevel2;
 };
 
-// What one delivery decoded: the table entries 0..n and the whole map.
+// What one delivery decoded: the table entries 0..n and the round's static
+// information (what the completion publishes).
 struct Decoded {
     std::vector<std::string> entries;
     std::map<std::string, std::string> map;
@@ -82,7 +83,7 @@ inline std::string DescribeEntry(const Quil_U50::DceInstrumentType& e) {
 inline Decoded Capture(const CQuilDceMdApiImpl& refImpl, uint32_t upTo) {
     Decoded d;
     for (uint32_t i = 0; i <= upTo; ++i) d.entries.push_back(DescribeEntry(Access::Entry(refImpl, i)));
-    for (const auto& kv : g_ContractnameToContractStaticInfoMap) {
+    for (const auto& kv : Access::Staged(refImpl)) {
         d.map[kv.first] = std::string(reinterpret_cast<const char*>(&kv.second), sizeof(kv.second));
     }
     d.maxContractNo = Access::MaxContractNo(refImpl);

@@ -5,6 +5,7 @@
 // see any read past a message) and exposes the sessions, the table and the
 // wait's state.
 
+#include <chrono>
 #include <cstdint>
 #include <cstring>
 #include <ctime>
@@ -87,6 +88,11 @@ struct Quil_U50::TestAccess<SnapshotTag> {
     static uint32_t SessionResetCount(const CQuilDceMdApiImpl& refImpl) { return refImpl.m_snapSessionResetCount; }
     // What the card initialisation resets at the start of every snapshot round.
     static void ResetSnapshotState(CQuilDceMdApiImpl& refImpl) { refImpl._ResetSnapshotState(); }
+    // The static information of this round's contracts; the completion
+    // publishes it into g_ContractnameToContractStaticInfoMap.
+    static const ContractnameToContractStaticInfoMapType& Staged(const CQuilDceMdApiImpl& refImpl) {
+        return refImpl.m_snapStaticInfo;
+    }
 
     static void SetSpi(CQuilDceMdApiImpl& refImpl, CQuilDceMdSpi& refSpi) {
         refImpl.m_quilDceMdSpiOptional = CKELOptional<CQuilDceMdSpi>(refSpi);
@@ -100,6 +106,12 @@ struct Quil_U50::TestAccess<SnapshotTag> {
         return refImpl.m_drvDMAEnyx.Init(0, CFPGADMANameType("CUSTOM_CHAN0_DATA")) == 0;
     }
     static int32_t SnapInit(CQuilDceMdApiImpl& refImpl) { return refImpl._TcpSnapInit(); }
+    using SnapClockFn = CQuilDceMdApiImpl::SnapClockFn;
+    static SnapClockFn& SnapClock() { return CQuilDceMdApiImpl::_SnapWaitClock(); }
+    static int32_t SnapElapsed(std::chrono::steady_clock::duration elapsed) {
+        const std::chrono::steady_clock::time_point start{std::chrono::hours(1)};
+        return CQuilDceMdApiImpl::_SnapWaitElapsed(start, start + elapsed);
+    }
     static int32_t WriteFile(CQuilDceMdApiImpl& refImpl) { return refImpl._InstStaticInfoWriteFile(); }
     static void SetExit(bool isExit) { CQuilDceMdApiImpl::m_isExit.store(isExit); }
     static int32_t InstallSignals() { return CQuilDceMdApiImpl::InitSignal(); }

@@ -141,6 +141,7 @@ TEST_F(TcpHandler, FramesThatAreNotWholeServerSegmentsAreDropped) {
             EXPECT_EQ(Access::Session(*impl, port).init, 0) << c.name;
             EXPECT_EQ(Access::FragBuf(*impl, port), nullptr) << c.name;
         }
+        EXPECT_TRUE(Access::Staged(*impl).empty()) << c.name;
     }
     EXPECT_TRUE(g_ContractnameToContractStaticInfoMap.empty());
 }
@@ -156,7 +157,7 @@ TEST_F(TcpHandler, PayloadLengthComesFromTotalLengthNotPadding) {
     ASSERT_EQ(s.init, 1);
     EXPECT_EQ(s.next_expt_seq, spec.seq + payload.size());
     EXPECT_EQ(s.frag_flag, 0);
-    EXPECT_EQ(g_ContractnameToContractStaticInfoMap.count("c0001"), 1u);
+    EXPECT_EQ(Access::Staged(*m_impl).count("c0001"), 1u);
 
     // A bare ACK in a 60-byte frame whose padding is not zero.
     spec.seq = s.next_expt_seq;

@@ -199,16 +199,9 @@ struct Quil_U50::TestAccess<AllocFailureTag> {
         s_folder = refFolder;
         CQuilDceMdApiImpl::_InstStaticInfoFolder() = s_folder.c_str();
     }
-    // A second of the wait's clock at every reading: the timeout event, the
-    // test's way of noticing a snapshot that cannot complete, comes within a
-    // few polls.
-    static void FastWaitClock() {
-        CQuilDceMdApiImpl::_SnapWaitClock() = [] {
-            static std::chrono::steady_clock::duration s_now{};
-            s_now += std::chrono::seconds(1);
-            return std::chrono::steady_clock::time_point(s_now);
-        };
-    }
+    // The timeout event, the test's way of noticing a snapshot that cannot
+    // complete, comes within a few polls.
+    static void FastWaitClock() { CQuilDceMdApiImpl::_SnapWaitClock() = &start_test::SteppingClock; }
 };
 
 namespace {

@@ -30,15 +30,9 @@ struct Quil_U50::TestAccess<ExceptionTag> {
         static const std::string folder = quil_test::TestDirectory();
         CQuilDceMdApiImpl::_InstStaticInfoFolder() = folder.c_str();
     }
-    // The snapshot wait's clock a second further at every reading: a timeout
-    // of 0 falls due at once, without waiting for real seconds.
-    static void FastWaitClock() {
-        CQuilDceMdApiImpl::_SnapWaitClock() = [] {
-            static std::chrono::steady_clock::duration s_now{};
-            s_now += std::chrono::seconds(1);
-            return std::chrono::steady_clock::time_point(s_now);
-        };
-    }
+    // The timeout event, the test's way of noticing a snapshot that cannot
+    // complete, comes within a few polls.
+    static void FastWaitClock() { CQuilDceMdApiImpl::_SnapWaitClock() = &start_test::SteppingClock; }
 };
 
 namespace {

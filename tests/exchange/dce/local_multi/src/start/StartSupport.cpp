@@ -37,6 +37,12 @@ const char kLevel2OnlyChannels[] =
     "[channel3]\ninsts=m2409,a2501\n"
     "[channel5]\ninsts=all\noptions=recv\n";
 
+std::chrono::steady_clock::time_point SteppingClock() {
+    static std::chrono::steady_clock::duration s_now{};
+    s_now += std::chrono::seconds(1);
+    return std::chrono::steady_clock::time_point(s_now);
+}
+
 // The card programming that the configuration above asks for, from the
 // register map: word indexes and values as the card sees them.
 std::vector<enyx_sim::RegisterAccess> Level2OnlySetUpTrace() {

@@ -5,6 +5,7 @@
 // simulated card delivers (records, events, generated snapshot sessions).
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <mutex>
@@ -25,6 +26,10 @@ using Bytes = std::vector<uint8_t>;
 extern const char kLevel2OnlyConfig[];
 extern const char kLevel2OnlyChannels[];
 std::vector<enyx_sim::RegisterAccess> Level2OnlySetUpTrace();
+
+// A steady clock a second further at every reading, for the snapshot wait:
+// its timeout falls due within a few polls, without waiting real seconds.
+std::chrono::steady_clock::time_point SteppingClock();
 
 // Writes `text` to `name` in the test's working folder; the file's path.
 std::string WriteConfigFile(const std::string& name, const std::string& text);

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "RefusalTexts.h"
 #include "exchange/dce/local_multi/include/QuilDceMdApiImpl.h"
 #include "public/config/IniReader.h"
 #include "support/LogCapture.h"
@@ -835,22 +836,7 @@ TEST_P(ReadConfigRefusesFile, FailsWithTwoErrorLinesAndLeavesTheRecord) {
     EXPECT_EQ(Config().channel_id, 0);
 }
 
-const char kNoConfig[] =
-    "has no [config] section (section names are case-sensitive and blanks inside the brackets count)";
-const std::string kBadHeader = "begins with [ but is not one [section] header, a # comment after it at most: ";
-const std::string kNotHeader =
-    "is a malformed header: it holds a [ before any = but does not begin with it (a stray byte before a [section] "
-    "header?): ";
-const std::string kCrOnly =
-    "ends its lines in carriage returns alone, which are not read as line ends (save it with LF or CR LF line ends): ";
-const std::string kCommentCr =
-    ": a carriage return inside a comment hides the text after it; are the line ends mixed? ";
-const std::string kCommentVt =
-    ": a vertical tab inside a comment hides the text after it, which a terminal or an editor may show on a line of "
-    "its own: ";
-const std::string kCommentFf =
-    ": a form feed inside a comment hides the text after it, which a terminal or an editor may show on a line of its "
-    "own: ";
+using namespace config_test;
 
 std::string UnknownSection(int line, const std::string& refName) {
     return "ReadConfig line " + std::to_string(line) + ": section [" + refName +

@@ -10,6 +10,7 @@
 #include <ostream>
 #include <string>
 
+#include "../config/RefusalTexts.h"
 #include "StartSupport.h"
 #include "sim/SimCard.h"
 #include "support/LogCapture.h"
@@ -64,21 +65,7 @@ TEST_P(ChannelFileShape, StartsAsChannelFiveOrIsRefusedBeforeTheCard) {
 
 const std::string kBom = "\xEF\xBB\xBF";
 const std::string kNul(1, '\0');
-const char kNoConfig[] =
-    "has no [config] section (section names are case-sensitive and blanks inside the brackets count)";
-const std::string kCrOnly =
-    "ends its lines in carriage returns alone, which are not read as line ends (save it with LF or CR LF line ends): ";
-const std::string kCommentCr =
-    ": a carriage return inside a comment hides the text after it; are the line ends mixed? ";
-const std::string kCommentVt =
-    ": a vertical tab inside a comment hides the text after it, which a terminal or an editor may show on a line of "
-    "its own: ";
-const std::string kCommentFf =
-    ": a form feed inside a comment hides the text after it, which a terminal or an editor may show on a line of its "
-    "own: ";
-const std::string kNotHeader =
-    "is a malformed header: it holds a [ before any = but does not begin with it (a stray byte before a [section] "
-    "header?): ";
+using namespace config_test;
 
 // The channel's file as an operator writes it, with `device` where the
 // caller's line stands.
